@@ -1,0 +1,55 @@
+#include "controls.h"
+
+#include "window.h"
+
+namespace toolkit {
+
+const char* KindName(ControlKind kind) {
+  switch (kind) {
+    case ControlKind::PushButton:
+      return "push button";
+    case ControlKind::RadioButton:
+      return "radio button";
+    case ControlKind::Worker:
+      return "worker";
+  }
+  return "control";
+}
+
+void Control::Changed() {
+  if (owner_ != nullptr) owner_->NotifyChanged(*this);
+}
+
+void VisibleControl::Enabled(bool value) {
+  if (enabled_ == value) return;
+  enabled_ = value;
+  Changed();
+}
+
+void RadioButton::SetQuietly(bool selected) {
+  if (value_ == selected) return;
+  value_ = selected;
+  Changed();
+}
+
+void RadioButton::Value(bool selected) {
+  if (selected && group_ != nullptr) {
+    group_->Selected(*this);
+  } else {
+    SetQuietly(selected);
+  }
+}
+
+void RadioButton::Group(RadioGroup* group) {
+  group_ = group;
+  if (group_ != nullptr) group_->Add(*this);
+}
+
+void RadioGroup::Selected(RadioButton& chosen) {
+  for (RadioButton* member : members_) {
+    if (member != &chosen) member->SetQuietly(false);
+  }
+  chosen.SetQuietly(true);
+}
+
+}  // namespace toolkit
