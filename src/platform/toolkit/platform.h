@@ -22,6 +22,8 @@ class Platform {
   // Modal: returns when the performer has dismissed the box.
   virtual void ShowMessageBox(const std::string& text) = 0;
   virtual int RunEventLoop() = 0;
+  // Leaves the event loop; RunEventLoop then returns `status`.
+  virtual void Quit(int status) = 0;
 };
 
 }  // namespace toolkit

@@ -1,0 +1,12 @@
+#include "app.h"
+
+#include "about.h"
+
+namespace app {
+
+bool App::_about_Action(int /*index*/) {
+  platform_.ShowMessageBox(AboutText());
+  return false;
+}
+
+}  // namespace app

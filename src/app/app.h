@@ -1,0 +1,22 @@
+#pragma once
+
+#include "toolkit/menu.h"
+#include "toolkit/platform.h"
+
+namespace app {
+
+// The application object: no state of its own beyond what the toolkit keeps for it.
+class App : public toolkit::Application {
+ public:
+  App(toolkit::FailureReporter& reporter, toolkit::Platform& platform)
+      : toolkit::Application(reporter), platform_(platform) {}
+
+  // The About menu handler: shows the About text in a modal box. The index is not used.
+  bool _about_Action(int index);
+  void Constructor() {}
+
+ private:
+  toolkit::Platform& platform_;
+};
+
+}  // namespace app

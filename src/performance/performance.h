@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/handlers.h"
+#include "cells.h"
+#include "toolkit/clock.h"
+
+namespace performance {
+
+// What the controls do: start and stop, the cell buttons, the cell workers and the text run.
+// Every handler applies a fixed list of changes in a fixed order and reads no state, except
+// start's look at the radio choice and the text run's poll of the recording.
+class Performance {
+ public:
+  Performance(sound::SoundBank& bank, toolkit::Clock& clock) : bank_(bank), clock_(clock) {}
+
+  // Every handler by the name the window binds it under.
+  app::HandlerTable Handlers();
+
+  void play_Action(app::Window1& w, toolkit::PushButton& button);
+  void stop_Action(app::Window1& w, toolkit::PushButton& button);
+
+  // The bodies that serve the fourteen handlers of each kind.
+  void OncePress(app::Window1& w, const Cell& cell);
+  void LoopPress(app::Window1& w, const Cell& cell);
+  void StopPress(app::Window1& w, const Cell& cell);
+  toolkit::Task CellRun(app::Window1& w, toolkit::Worker& worker, const Cell& cell);
+  void CellUserInterfaceUpdate(app::Window1& w, const toolkit::Worker::Messages* messages);
+
+  toolkit::Task Thread15_Run(app::Window1& w, toolkit::Worker& worker);
+  void Thread15_UserInterfaceUpdate(app::Window1& w, toolkit::Worker& worker,
+                                    const toolkit::Worker::Messages* messages);
+
+ private:
+  void SetPartButtons(app::Window1& w, bool enabled);
+  void SetLoopButtons(app::Window1& w, bool enabled);
+  void SetStopButtons(app::Window1& w, bool enabled);
+  void StopPatternAndLoops();
+  void EnterStoppedState(app::Window1& w);
+
+  sound::SoundBank& bank_;
+  toolkit::Clock& clock_;
+};
+
+}  // namespace performance
