@@ -1,0 +1,42 @@
+#include "failure_box.h"
+
+namespace qtview {
+
+namespace {
+// Enough to see what went wrong without the box outgrowing the screen during a long run.
+constexpr int kShownLines = 8;
+}  // namespace
+
+FailureBox::FailureBox(QWidget* parent) : parent_(parent) {}
+
+FailureBox::~FailureBox() { delete box_.data(); }
+
+void FailureBox::Add(const std::string& line) {
+  ++count_;
+  recent_.append(QString::fromStdString(line));
+  while (recent_.size() > kShownLines) recent_.removeFirst();
+  if (box_ == nullptr) {
+    box_ = new QMessageBox(parent_);
+    box_->setIcon(QMessageBox::Warning);
+    box_->setWindowTitle(QStringLiteral("Ostinova 3"));
+    box_->setTextFormat(Qt::PlainText);
+    box_->setStandardButtons(QMessageBox::Close);
+    box_->setWindowModality(Qt::NonModal);
+    box_->setAttribute(Qt::WA_ShowWithoutActivating);
+    box_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Closing the box forgets the lines shown; the count keeps running for the whole session.
+    QObject::connect(box_, &QMessageBox::finished, [this] { recent_.clear(); });
+  }
+  Refresh();
+  if (!box_->isVisible()) box_->show();
+}
+
+void FailureBox::Refresh() {
+  const QString header = count_ == 1 ? QStringLiteral("A failure was reported; playing goes on.")
+                                     : QStringLiteral("%1 failures were reported; playing goes on.")
+                                           .arg(count_);
+  box_->setText(header);
+  box_->setInformativeText(recent_.join(QLatin1Char('\n')));
+}
+
+}  // namespace qtview

@@ -1,0 +1,90 @@
+#include "qt_platform.h"
+
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "dark_appearance.h"
+
+namespace qtview {
+
+QtPlatform::QtPlatform(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+QtPlatform::~QtPlatform() {
+  // Widgets go before the QApplication that they need.
+  views_.clear();
+  appMenuBar_.reset();
+}
+
+QApplication& QtPlatform::QtApp() {
+  if (!qt_) {
+    qt_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setApplicationName(QStringLiteral("ostinova3"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setDesktopFileName(QStringLiteral("ostinova3"));
+    if (followDark_) ApplyDarkAppearance();
+  }
+  return *qt_;
+}
+
+void QtPlatform::UseSystemDarkAppearance() {
+  followDark_ = true;
+  if (qt_) {
+    ApplyDarkAppearance();
+  } else {
+    PrepareDarkAppearance();
+  }
+}
+
+void QtPlatform::InitializeToolkit() { QtApp(); }
+
+void QtPlatform::AtLateStartup(std::function<void()> step) {
+  // A zero timer fires on the first turn of the event loop, so the step runs once it has begun.
+  QTimer::singleShot(0, &QtApp(), std::move(step));
+}
+
+void QtPlatform::SetApplication(toolkit::Application& app) {
+  QtApp();
+  app_ = &app;
+#ifdef Q_OS_MACOS
+  // A menu bar without a parent is the one shown while no window is in front.
+  if (app.MenuBarOf() != nullptr) {
+    appMenuBar_ = std::make_unique<QMenuBar>(nullptr);
+    FillMenuBar(*appMenuBar_, *app.MenuBarOf(), app_);
+  }
+#endif
+}
+
+void QtPlatform::ShowWindow(toolkit::Window& window) {
+  QtApp();
+  views_.push_back(std::make_unique<WindowView>(window, app_));
+  WindowView& view = *views_.back();
+  if (window.properties.visible) {
+    view.MainWindow().show();
+    view.MainWindow().raise();
+    view.MainWindow().activateWindow();
+  }
+}
+
+void QtPlatform::ShowMessageBox(const std::string& text) {
+  QtApp();
+  QWidget* parent = views_.empty() ? nullptr : &views_.back()->MainWindow();
+  QMessageBox box(parent);
+  box.setWindowTitle(QStringLiteral("Ostinova 3"));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(QString::fromStdString(text));
+  // The performer may want to copy an address out of the text.
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+int QtPlatform::RunEventLoop() {
+  const int status = QtApp().exec();
+  // The models may go away soon after the loop ends; the views must not outlive them attached.
+  for (auto& view : views_) view->Detach();
+  return status;
+}
+
+}  // namespace qtview

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QApplication>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/platform.h"
+#include "window_view.h"
+
+class QMenuBar;
+
+namespace qtview {
+
+// The desktop toolkit behind toolkit::Platform: owns the QApplication and the real windows.
+// Every window it shows must outlive it, or RunEventLoop must have returned (which lets go of
+// the windows' models).
+class QtPlatform final : public toolkit::Platform {
+ public:
+  // `argc` and `argv` must outlive the platform, as QApplication requires.
+  QtPlatform(int& argc, char** argv);
+  ~QtPlatform() override;
+  QtPlatform(const QtPlatform&) = delete;
+  QtPlatform& operator=(const QtPlatform&) = delete;
+
+  void UseSystemDarkAppearance() override;
+  void InitializeToolkit() override;
+  void AtLateStartup(std::function<void()> step) override;
+  void SetApplication(toolkit::Application& app) override;
+  void ShowWindow(toolkit::Window& window) override;
+  void ShowMessageBox(const std::string& text) override;
+  int RunEventLoop() override;
+
+  QApplication& QtApp();
+  // The view of the most recently shown window, or nullptr.
+  WindowView* View() const { return views_.empty() ? nullptr : views_.back().get(); }
+
+ private:
+  toolkit::Application* app_ = nullptr;
+  int& argc_;
+  char** argv_;
+  bool followDark_ = false;
+  std::unique_ptr<QApplication> qt_;
+  // The application's own menu bar, shown where the desktop has one without a window.
+  std::unique_ptr<QMenuBar> appMenuBar_;
+  std::vector<std::unique_ptr<WindowView>> views_;
+};
+
+}  // namespace qtview

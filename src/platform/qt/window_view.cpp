@@ -1,0 +1,211 @@
+#include "window_view.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <algorithm>
+#include <vector>
+
+namespace qtview {
+
+namespace {
+
+// A caption is literal text; Qt would read a lone '&' as a mnemonic marker.
+QString Literal(const std::string& text) {
+  QString s = QString::fromStdString(text);
+  s.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return s;
+}
+
+// The model measures type in the same units as places and sizes, which Qt calls
+// device-independent pixels; a 12-point caption so fits its 20-point button as it was drawn.
+QFont FontOf(const toolkit::Font& model, const QWidget* widget) {
+  QFont font = QApplication::font(widget);
+  if (!model.name.empty() && model.name != "System") {
+    font.setFamilies({QString::fromStdString(model.name)});
+  }
+  if (model.size > 0) font.setPixelSize(model.size);
+  font.setBold(model.bold);
+  font.setItalic(model.italic);
+  font.setUnderline(model.underline);
+  return font;
+}
+
+Qt::WindowFlags FlagsOf(const toolkit::WindowProperties& p) {
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if (p.hasCloseButton) flags |= Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint;
+  if (p.hasMinimizeButton) flags |= Qt::WindowMinimizeButtonHint;
+  if (p.hasMaximizeButton) flags |= Qt::WindowMaximizeButtonHint;
+  if (p.hasFullScreenButton) flags |= Qt::WindowFullscreenButtonHint;
+  return flags;
+}
+
+void FillMenu(QMenu& menu, const toolkit::MenuItem& model, toolkit::Application* app);
+
+QAction* ActionFor(QObject& owner, const toolkit::MenuItem& item, toolkit::Application* app) {
+  auto* action = new QAction(Literal(item.text), &owner);
+  if (!item.shortcut.empty()) {
+    action->setShortcut(QKeySequence(QString::fromStdString(item.shortcut)));
+  }
+  action->setVisible(item.visible);
+  const toolkit::MenuItem* entry = &item;
+  QObject::connect(action, &QAction::triggered, [app, entry] {
+    if (app != nullptr) app->Choose(*entry);
+  });
+  return action;
+}
+
+void FillMenu(QMenu& menu, const toolkit::MenuItem& model, toolkit::Application* app) {
+  for (const auto& child : model.Children()) {
+    if (child->Children().empty()) {
+      menu.addAction(ActionFor(menu, *child, app));
+    } else {
+      QMenu* sub = menu.addMenu(Literal(child->text));
+      sub->menuAction()->setVisible(child->visible);
+      FillMenu(*sub, *child, app);
+    }
+  }
+}
+
+}  // namespace
+
+void FillMenuBar(QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Application* app) {
+  for (const auto& entry : model.Children()) {
+    if (entry->Children().empty()) {
+      bar.addAction(ActionFor(bar, *entry, app));
+    } else {
+      QMenu* menu = bar.addMenu(Literal(entry->text));
+      menu->menuAction()->setVisible(entry->visible);
+      FillMenu(*menu, *entry, app);
+    }
+  }
+}
+
+WindowView::WindowView(toolkit::Window& window, toolkit::Application* app)
+    : window_(&window), main_(std::make_unique<QMainWindow>()), failures_(main_.get()) {
+  area_ = new QWidget(main_.get());
+  main_->setCentralWidget(area_);
+  ApplyProperties();
+  BuildMenuBar(app);
+  BuildControls();
+  window.AddObserver(this);
+  pump_ = std::make_unique<SchedulerPump>(window.TheScheduler());
+  // A reporter keeps its sinks for good and may outlive the view.
+  window.Reporter().AddSink([alive = alive_](const std::string&, const std::string& line) {
+    if (*alive != nullptr) (*alive)->failures_.Add(line);
+  });
+  *alive_ = this;
+}
+
+WindowView::~WindowView() { Detach(); }
+
+void WindowView::Detach() {
+  *alive_ = nullptr;
+  pump_.reset();
+  if (window_ != nullptr) window_->RemoveObserver(this);
+  window_ = nullptr;
+}
+
+void WindowView::ApplyProperties() {
+  const toolkit::WindowProperties& p = window_->properties;
+  main_->setWindowTitle(QString::fromStdString(p.title));
+  main_->setWindowFlags(FlagsOf(p));
+  if (p.resizeable) {
+    area_->setMinimumSize(p.minimumWidth, p.minimumHeight);
+    area_->setMaximumSize(p.maximumWidth, p.maximumHeight);
+    area_->resize(p.width, p.height);
+  } else {
+    area_->setFixedSize(p.width, p.height);
+    // The frame follows its contents exactly, so the window as a whole cannot be resized either.
+    main_->layout()->setSizeConstraint(QLayout::SetFixedSize);
+  }
+}
+
+void WindowView::BuildMenuBar(toolkit::Application* app) {
+  const toolkit::MenuBar* model = window_->MenuBarOf();
+  if (model == nullptr && app != nullptr) model = app->MenuBarOf();
+  if (model == nullptr) return;
+  auto* bar = new QMenuBar(main_.get());
+  FillMenuBar(*bar, *model, app);
+  main_->setMenuBar(bar);
+  bar->setVisible(window_->properties.menuBarVisible);
+}
+
+void WindowView::BuildControls() {
+  std::vector<std::pair<const toolkit::VisibleControl*, QAbstractButton*>> tabbed;
+  for (const toolkit::Control* control : window_->Controls()) {
+    QAbstractButton* widget = nullptr;
+    const bool radio = control->Kind() == toolkit::ControlKind::RadioButton;
+    if (control->Kind() == toolkit::ControlKind::PushButton) {
+      const auto& model = static_cast<const toolkit::PushButton&>(*control);
+      auto* button = new QPushButton(area_);
+      // Return presses the focused button, as Space does; no single button claims it.
+      button->setAutoDefault(model.isDefault);
+      widget = button;
+    } else if (radio) {
+      auto* button = new QRadioButton(area_);
+      // The model owns the grouping; Qt's own exclusivity would fight it.
+      button->setAutoExclusive(false);
+      widget = button;
+    } else {
+      continue;
+    }
+    const auto& model = static_cast<const toolkit::VisibleControl&>(*control);
+    widget->setObjectName(QString::fromStdString(model.Name()));
+    widget->setText(Literal(model.caption));
+    widget->setGeometry(model.left, model.top, model.width, model.height);
+    widget->setFont(FontOf(model.font, widget));
+    if (!model.tooltip.empty()) widget->setToolTip(QString::fromStdString(model.tooltip));
+    widget->setFocusPolicy(model.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    const std::string name = model.Name();
+    QObject::connect(widget, &QAbstractButton::clicked, [this, name, radio] { Clicked(name, radio); });
+    widgets_.emplace(name, widget);
+    if (model.tabStop) tabbed.emplace_back(&model, widget);
+    Mirror(*control);
+  }
+  std::stable_sort(tabbed.begin(), tabbed.end(), [](const auto& a, const auto& b) {
+    return a.first->tabIndex < b.first->tabIndex;
+  });
+  for (std::size_t i = 1; i < tabbed.size(); ++i) {
+    QWidget::setTabOrder(tabbed[i - 1].second, tabbed[i].second);
+  }
+}
+
+QAbstractButton* WindowView::Widget(const std::string& name) const {
+  auto it = widgets_.find(name);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void WindowView::ControlChanged(const toolkit::Control& control) { Mirror(control); }
+
+void WindowView::Mirror(const toolkit::Control& control) {
+  QAbstractButton* widget = Widget(control.Name());
+  if (widget == nullptr) return;
+  const auto& model = static_cast<const toolkit::VisibleControl&>(control);
+  widget->setEnabled(model.Enabled());
+  if (widget->isVisibleTo(area_) != model.visible) widget->setVisible(model.visible);
+  if (control.Kind() == toolkit::ControlKind::RadioButton) {
+    widget->setChecked(static_cast<const toolkit::RadioButton&>(control).Value());
+  }
+}
+
+void WindowView::MirrorAll() {
+  if (window_ == nullptr) return;
+  for (const toolkit::Control* control : window_->Controls()) Mirror(*control);
+}
+
+void WindowView::Clicked(const std::string& name, bool radio) {
+  if (window_ == nullptr) return;
+  if (radio) {
+    window_->Select(name);
+  } else {
+    window_->Press(name);
+  }
+  // Qt toggles a radio on its own before the model speaks; the model has the last word.
+  MirrorAll();
+}
+
+}  // namespace qtview

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QMainWindow>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "failure_box.h"
+#include "scheduler_pump.h"
+#include "toolkit/menu.h"
+#include "toolkit/window.h"
+
+namespace qtview {
+
+// The real window of a toolkit::Window: one widget per visible control, laid out as the model
+// says, mirroring its Enabled and Value, and forwarding clicks to the model.
+class WindowView final : public toolkit::WindowObserver {
+ public:
+  // `app` may be null: the menu entries then reach no handler.
+  WindowView(toolkit::Window& window, toolkit::Application* app);
+  ~WindowView() override;
+  WindowView(const WindowView&) = delete;
+  WindowView& operator=(const WindowView&) = delete;
+
+  // Stops mirroring and pumping; the widgets stay until the view is destroyed.
+  void Detach();
+
+  void ControlChanged(const toolkit::Control& control) override;
+
+  QMainWindow& MainWindow() { return *main_; }
+  QWidget& ControlArea() { return *area_; }
+  // The widget of a visible control, or nullptr.
+  QAbstractButton* Widget(const std::string& name) const;
+  SchedulerPump* Pump() const { return pump_.get(); }
+  FailureBox& Failures() { return failures_; }
+
+ private:
+  void BuildControls();
+  void BuildMenuBar(toolkit::Application* app);
+  void ApplyProperties();
+  void Mirror(const toolkit::Control& control);
+  void MirrorAll();
+  void Clicked(const std::string& name, bool radio);
+
+  toolkit::Window* window_;
+  std::unique_ptr<QMainWindow> main_;
+  QWidget* area_ = nullptr;
+  std::map<std::string, QAbstractButton*, std::less<>> widgets_;
+  std::unique_ptr<SchedulerPump> pump_;
+  FailureBox failures_;
+  // Shared with the failure sink, which may outlive the view.
+  std::shared_ptr<WindowView*> alive_ = std::make_shared<WindowView*>(nullptr);
+};
+
+// Builds Qt menus from the model: top-level entries become menus, their children items, and an
+// item calls Application::Choose. A top-level entry with no children becomes a plain action.
+void FillMenuBar(class QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Application* app);
+
+}  // namespace qtview
