@@ -1,0 +1,66 @@
+#pragma once
+
+// The whole program without a display or a sound card: virtual clock, recording sounds,
+// recording platform, and the real window, bank and handlers.
+
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "performance/performance.h"
+#include "recording.h"
+#include "toolkit/clock.h"
+#include "toolkit/failure.h"
+#include "toolkit/worker.h"
+
+namespace fixture {
+
+struct Harness {
+  Log log;
+  std::vector<std::string> reports;
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  RecordingSource source{log};
+  sound::SoundBank bank{source};
+  performance::Performance perf{bank, clock};
+  app::HandlerTable handlers = perf.Handlers();
+  RecordingPlatform platform;
+  app::Program program{platform, scheduler, reporter, handlers};
+  ControlLog controls{log};
+
+  Harness() {
+    reporter.SetErrorStream(
+        [this](const std::string&, const std::string& line) { reports.push_back(line); });
+    program._EarlyStartup();
+    program._LateStartup();
+    w().AddObserver(&controls);
+    controls.Prime(w().with_text());
+    controls.Prime(w().without_text());
+  }
+  ~Harness() { w().RemoveObserver(&controls); }
+
+  app::Window1& w() { return program.DefaultWindow(); }
+
+  // A click as the GUI delivers it: only an enabled button reaches its handler.
+  bool Press(const std::string& name) { return w().Press(name); }
+
+  // One pass of the scheduler after `microseconds` of virtual time.
+  void Pass(double microseconds = 1000) {
+    clock.Advance(microseconds);
+    scheduler.RunPass();
+  }
+  // Passes of 1 ms until nothing is alive or queued.
+  void RunIdle(std::size_t maxPasses = 100000) {
+    scheduler.RunUntilIdle([this] { clock.Advance(1000); }, maxPasses);
+  }
+
+  bool Enabled(const std::string& name) {
+    auto* c = w().TryFind(name);
+    return static_cast<toolkit::VisibleControl*>(c)->Enabled();
+  }
+  RecordingSound* Sound(const std::string& item) { return source.Sound(item); }
+  Log TakeLog() { return std::exchange(log, {}); }
+};
+
+}  // namespace fixture

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/clock.h"
+#include "toolkit/dictionary.h"
+#include "toolkit/failure.h"
+#include "toolkit/menu.h"
+#include "toolkit/window.h"
+#include "toolkit/worker.h"
+
+namespace {
+
+using toolkit::Task;
+using toolkit::Worker;
+using toolkit::Yield;
+
+struct Facility : ::testing::Test {
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  toolkit::Window window{scheduler, reporter};
+  std::vector<std::string> trace;
+  std::vector<std::string> reports;
+  int wakeUps = 0;
+
+  Facility() {
+    reporter.SetErrorStream([this](const std::string&, const std::string& l) { reports.push_back(l); });
+    scheduler.SetWakeUp([this] { ++wakeUps; });
+  }
+
+  Worker& MakeWorker(const std::string& name) {
+    window.Register(std::make_unique<Worker>(name, scheduler));
+    auto& w = window.Find<Worker>(name);
+    w.BindUserInterfaceUpdate([this](Worker& self, const Worker::Messages* messages) {
+      trace.push_back(self.Name() + " delivered " + std::to_string(messages->size()));
+      for (const auto& m : *messages) {
+        trace.push_back(self.Name() + " got " + std::get<std::string>(m.Lookup("n")));
+      }
+    });
+    return w;
+  }
+
+  static Task Steps(std::vector<std::string>& trace, std::string name, int turns) {
+    for (int i = 0; i < turns; ++i) {
+      trace.push_back(name + " turn " + std::to_string(i));
+      co_await Yield();
+    }
+    trace.push_back(name + " done");
+  }
+};
+
+TEST_F(Facility, StartSchedulesTheRunWithoutRunningItAndYieldInterleavesWorkers) {
+  Worker& a = MakeWorker("A");
+  Worker& b = MakeWorker("B");
+  a.BindRun([this](Worker&) { return Steps(trace, "A", 2); });
+  b.BindRun([this](Worker&) { return Steps(trace, "B", 1); });
+
+  EXPECT_FALSE(scheduler.Active());
+  a.Start();
+  b.Start();
+  EXPECT_TRUE(trace.empty()) << "Start must not run the body inline";
+  EXPECT_TRUE(a.IsRunning());
+  EXPECT_TRUE(scheduler.Active());
+  EXPECT_GE(wakeUps, 2);
+
+  scheduler.RunPass();
+  scheduler.RunPass();
+  scheduler.RunPass();
+  EXPECT_EQ(trace, (std::vector<std::string>{"A turn 0", "B turn 0", "A turn 1", "B done", "A done"}));
+  EXPECT_FALSE(a.IsRunning());
+  EXPECT_FALSE(scheduler.Active()) << "an idle scheduler must cost nothing";
+}
+
+TEST_F(Facility, MessagesArriveOldestFirstInOneListAfterTheWorkerHasEnded) {
+  Worker& a = MakeWorker("A");
+  a.BindRun([](Worker& self) -> Task {
+    self.AddUserInterfaceUpdate({{"n", std::string("1")}});
+    self.AddUserInterfaceUpdate({{"n", std::string("2")}, {"extra", true}});
+    co_await Yield();
+    self.AddUserInterfaceUpdate({{"n", std::string("3")}});
+    self.Stop();
+  });
+  a.Start();
+  scheduler.RunPass();
+  // Never inside AddUserInterfaceUpdate: the posts of the first turn arrive at the end of the pass.
+  EXPECT_EQ(trace, (std::vector<std::string>{"A delivered 2", "A got 1", "A got 2"}));
+  scheduler.RunPass();
+  EXPECT_FALSE(a.IsRunning());
+  EXPECT_EQ(trace.back(), "A got 3");
+  EXPECT_FALSE(scheduler.Active());
+}
+
+TEST_F(Facility, MessageQueuedByAnEndedWorkerIsStillDelivered) {
+  Worker& a = MakeWorker("A");
+  a.AddUserInterfaceUpdate({{"n", std::string("late")}});
+  EXPECT_FALSE(a.IsRunning());
+  EXPECT_TRUE(scheduler.Active());
+  scheduler.RunPass();
+  EXPECT_EQ(trace, (std::vector<std::string>{"A delivered 1", "A got late"}));
+}
+
+TEST_F(Facility, StartOnARunningWorkerAbandonsTheOldRunAndBeginsAfresh) {
+  Worker& a = MakeWorker("A");
+  int runs = 0;
+  a.BindRun([&](Worker&) {
+    ++runs;
+    return Steps(trace, "A" + std::to_string(runs), 3);
+  });
+  a.Start();
+  scheduler.RunPass();
+  a.Start();
+  EXPECT_EQ(scheduler.RunUntilIdle(nullptr, 100), 4u);
+  EXPECT_EQ(trace, (std::vector<std::string>{"A1 turn 0", "A2 turn 0", "A2 turn 1", "A2 turn 2",
+                                             "A2 done"}));
+}
+
+TEST_F(Facility, APollOfTwoPointFiveFiveSecondsRunsInNoWallTime) {
+  Worker& a = MakeWorker("A");
+  int readings = 0;
+  a.BindRun([&](Worker& self) -> Task {
+    const double t0 = clock.Microseconds();
+    while (true) {
+      ++readings;
+      if (clock.Microseconds() - t0 >= 2550000.0) break;
+      co_await Yield();
+    }
+    self.AddUserInterfaceUpdate({{"n", std::string("unlock")}});
+    self.Stop();
+  });
+  const auto wallStart = std::chrono::steady_clock::now();
+  a.Start();
+  const auto passes = scheduler.RunUntilIdle([&] { clock.Advance(1000); }, 1000000);
+  EXPECT_EQ(passes, 2551u);
+  EXPECT_EQ(readings, 2551);
+  EXPECT_EQ(trace.back(), "A got unlock");
+  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(2));
+}
+
+TEST_F(Facility, AFailingRunIsReportedUnderItsHandlerNameAndTheWorkerEnds) {
+  Worker& a = MakeWorker("Thread3");
+  a.BindRun([](Worker&) -> Task {
+    co_await Yield();
+    throw toolkit::NilObjectFailure("sound part3once is not available", {"part3once", "3.aif", "/r"});
+  });
+  a.Start();
+  scheduler.RunPass();
+  scheduler.RunPass();
+  EXPECT_FALSE(a.IsRunning());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Thread3_Run"), std::string::npos);
+  EXPECT_NE(reports[0].find("3.aif"), std::string::npos);
+  EXPECT_NE(reports[0].find("/r"), std::string::npos);
+}
+
+TEST(Window, AccessorsCheckNameAndKindAndFailuresLeaveTheProgramRunning) {
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  std::vector<std::string> reports;
+  reporter.SetErrorStream([&](const std::string&, const std::string& l) { reports.push_back(l); });
+  toolkit::Scheduler scheduler(clock, reporter);
+  toolkit::Window window(scheduler, reporter);
+  window.Register(std::make_unique<toolkit::PushButton>("go"));
+  window.Register(std::make_unique<Worker>("Thread1", scheduler));
+
+  EXPECT_THROW(window.Find<toolkit::PushButton>("missing"), toolkit::NilObjectFailure);
+  EXPECT_THROW(window.Find<toolkit::RadioButton>("go"), toolkit::TypeMismatchFailure);
+  EXPECT_THROW(window.Find<toolkit::PushButton>("Thread1"), toolkit::TypeMismatchFailure);
+  EXPECT_THROW(window.Register(std::make_unique<toolkit::PushButton>("go")), toolkit::Failure);
+
+  auto& go = window.Find<toolkit::PushButton>("go");
+  std::vector<std::string> steps;
+  go.BindAction([&](toolkit::PushButton&) {
+    steps.push_back("before");
+    window.Find<toolkit::RadioButton>("go");  // fails: abandons the rest
+    steps.push_back("after");
+  });
+  go.Enabled(false);
+  EXPECT_FALSE(window.Press("go"));
+  EXPECT_TRUE(steps.empty()) << "a disabled button delivers no press";
+
+  go.Enabled(true);
+  EXPECT_TRUE(window.Press("go"));
+  EXPECT_EQ(steps, std::vector<std::string>{"before"});
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("go_Action"), std::string::npos);
+  EXPECT_NE(reports[0].find("TypeMismatchFailure"), std::string::npos);
+
+  EXPECT_TRUE(window.Press("go")) << "the program goes on after a failure";
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+TEST(Window, RadioGroupIsExclusiveAndADisabledRadioIgnoresClicks) {
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler(clock, reporter);
+  toolkit::Window window(scheduler, reporter);
+  auto& group = window.NewRadioGroup();
+  auto& a = static_cast<toolkit::RadioButton&>(window.Register(std::make_unique<toolkit::RadioButton>("a")));
+  auto& b = static_cast<toolkit::RadioButton&>(window.Register(std::make_unique<toolkit::RadioButton>("b")));
+  a.Group(&group);
+  b.Group(&group);
+  a.Value(true);
+  EXPECT_TRUE(a.Value());
+  EXPECT_FALSE(b.Value());
+  EXPECT_TRUE(window.Select("b"));
+  EXPECT_FALSE(a.Value());
+  EXPECT_TRUE(b.Value());
+  a.Enabled(false);
+  EXPECT_FALSE(window.Select("a"));
+  EXPECT_TRUE(b.Value());
+  b.Value(false);
+  EXPECT_FALSE(a.Value());
+  EXPECT_FALSE(b.Value());
+}
+
+TEST(Dictionary, FoldsPairsAndAnswersHasKey) {
+  toolkit::Dictionary d({{"stopButton", true}, {"n", std::int64_t{3}}, {"n", std::int64_t{4}}});
+  EXPECT_TRUE(d.HasKey("stopButton"));
+  EXPECT_FALSE(d.HasKey("stopbutton"));
+  EXPECT_EQ(d.Count(), 2u);
+  EXPECT_EQ(std::get<std::int64_t>(d.Lookup("n")), 4);
+  EXPECT_FALSE(toolkit::Dictionary().HasKey("stopButton"));
+}
+
+TEST(Menu, EntriesAreFoundByNameAndIndexAndChoosingRunsTheBoundHandler) {
+  toolkit::FailureReporter reporter;
+  toolkit::Application application(reporter);
+  toolkit::MenuBar bar;
+  auto menu = std::make_unique<toolkit::MenuItem>();
+  menu->name = "about";
+  menu->index = 2;
+  auto item = std::make_unique<toolkit::MenuItem>();
+  item->name = "about";
+  item->index = 1;
+  menu->Append(std::move(item));
+  bar.Append(std::move(menu));
+  EXPECT_EQ(bar.Find("about", 2), bar.Child("about"));
+  ASSERT_NE(bar.Find("about", 1), nullptr);
+  EXPECT_EQ(bar.Find("about", 3), nullptr);
+
+  std::vector<int> seen;
+  application.AddMenuHandler("about", [&](int index) {
+    seen.push_back(index);
+    return true;
+  });
+  EXPECT_TRUE(application.Choose(*bar.Find("about", 1)));
+  EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+}  // namespace
