@@ -81,10 +81,26 @@ void QtPlatform::ShowMessageBox(const std::string& text) {
 }
 
 int QtPlatform::RunEventLoop() {
-  const int status = QtApp().exec();
+  QtApp();
+  int status = 0;
+  if (quitStatus_) {
+    status = *quitStatus_;
+  } else {
+    looping_ = true;
+    status = QApplication::exec();
+    looping_ = false;
+  }
   // The models may go away soon after the loop ends; the views must not outlive them attached.
   for (auto& view : views_) view->Detach();
   return status;
+}
+
+void QtPlatform::Quit(int status) {
+  if (looping_) {
+    QApplication::exit(status);
+  } else {
+    quitStatus_ = status;
+  }
 }
 
 }  // namespace qtview

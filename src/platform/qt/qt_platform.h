@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class QtPlatform final : public toolkit::Platform {
   void ShowWindow(toolkit::Window& window) override;
   void ShowMessageBox(const std::string& text) override;
   int RunEventLoop() override;
+  void Quit(int status) override;
 
   QApplication& QtApp();
   // The view of the most recently shown window, or nullptr.
@@ -41,6 +43,9 @@ class QtPlatform final : public toolkit::Platform {
   int& argc_;
   char** argv_;
   bool followDark_ = false;
+  bool looping_ = false;
+  // A quit asked for before the loop runs makes RunEventLoop return at once.
+  std::optional<int> quitStatus_;
   std::unique_ptr<QApplication> qt_;
   // The application's own menu bar, shown where the desktop has one without a window.
   std::unique_ptr<QMenuBar> appMenuBar_;

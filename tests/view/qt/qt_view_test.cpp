@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qt/qt_platform.h"
+#include "toolkit/clock.h"
+#include "toolkit/menu.h"
+#include "toolkit/window.h"
+
+namespace {
+
+using toolkit::PushButton;
+using toolkit::RadioButton;
+
+int argc = 1;
+char arg0[] = "qt_view_test";
+char* argv[] = {arg0, nullptr};
+
+struct ButtonRow {
+  const char* name;
+  const char* caption;
+  int left, top, width, height;
+  int fontSize;
+  int tabIndex;
+  bool enabled;
+};
+
+// Tab indexes deliberately out of creation order, and a radio pair listed the other way round.
+const std::vector<ButtonRow> kButtons = {
+    {"play", "start", 331, 30, 69, 20, 12, 0, true},
+    {"stop", "stop", 331, 380, 69, 20, 12, 2, false},
+    {"loop10", "10 repeat", 230, 280, 69, 20, 11, 1, true},
+    {"fails", "R&B", 30, 80, 69, 20, 12, 3, true},
+};
+
+class QtViewTest : public ::testing::Test {
+ protected:
+  QtViewTest() {
+    reporter.SetErrorStream([this](const std::string&, const std::string& line) { errors.push_back(line); });
+    window.properties.title = "Ostinova 3";
+    window.properties.width = 730;
+    window.properties.height = 440;
+    window.properties.resizeable = false;
+    window.properties.hasMinimizeButton = false;
+    window.properties.hasMaximizeButton = false;
+    for (const ButtonRow& row : kButtons) {
+      auto button = std::make_unique<PushButton>(row.name);
+      button->caption = row.caption;
+      button->left = row.left, button->top = row.top, button->width = row.width, button->height = row.height;
+      button->font.size = row.fontSize;
+      button->tabIndex = row.tabIndex;
+      button->isDefault = true;
+      button->Enabled(row.enabled);
+      const std::string name = row.name;
+      button->BindAction([this, name](PushButton&) {
+        pressed.push_back(name);
+        if (name == "fails") window.Find<PushButton>("missing");
+      });
+      window.Register(std::move(button));
+    }
+    toolkit::RadioGroup& group = window.NewRadioGroup();
+    AddRadio("with_text", "text", 466, 60, 5, group).Value(true);
+    AddRadio("without_text", "no text", 538, 80, 4, group);
+
+    auto worker = std::make_unique<toolkit::Worker>("Thread1", scheduler);
+    worker->BindRun([this](toolkit::Worker& self) -> toolkit::Task {
+      for (int turn = 0; turn < 5; ++turn) {
+        ++turns;
+        co_await toolkit::Yield{};
+      }
+      self.AddUserInterfaceUpdate({{"stopButton", true}});
+      self.Stop();
+    });
+    worker->BindUserInterfaceUpdate([this](toolkit::Worker&, const toolkit::Worker::Messages* m) {
+      delivered += m != nullptr ? static_cast<int>(m->size()) : 0;
+    });
+    window.Register(std::move(worker));
+  }
+
+  RadioButton& AddRadio(const char* name, const char* caption, int left, int width, int tab,
+                        toolkit::RadioGroup& group) {
+    auto radio = std::make_unique<RadioButton>(name);
+    radio->caption = caption;
+    radio->left = left, radio->top = 30, radio->width = width, radio->height = 20;
+    radio->tabIndex = tab;
+    radio->Group(&group);
+    return static_cast<RadioButton&>(window.Register(std::move(radio)));
+  }
+
+  void Show() {
+    platform.InitializeToolkit();
+    platform.ShowWindow(window);
+    view = platform.View();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view->MainWindow()));
+  }
+
+  QAbstractButton& W(const std::string& name) {
+    QAbstractButton* w = view->Widget(name);
+    EXPECT_NE(w, nullptr) << name;
+    return *w;
+  }
+
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  toolkit::Window window{scheduler, reporter};
+  std::vector<std::string> errors;
+  std::vector<std::string> pressed;
+  int turns = 0;
+  int delivered = 0;
+  // Declared last so its widgets and QApplication go before the models they watch.
+  qtview::QtPlatform platform{argc, argv};
+  qtview::WindowView* view = nullptr;
+};
+
+TEST_F(QtViewTest, WindowIsAFixedControlAreaWithACloseButtonOnly) {
+  Show();
+  QMainWindow& main = view->MainWindow();
+  EXPECT_EQ(main.windowTitle(), "Ostinova 3");
+  EXPECT_EQ(view->ControlArea().size(), QSize(730, 440));
+  EXPECT_EQ(main.minimumSize(), main.maximumSize());
+  main.resize(main.width() + 100, main.height() + 100);
+  QApplication::processEvents();
+  EXPECT_EQ(view->ControlArea().size(), QSize(730, 440));
+  const Qt::WindowFlags flags = main.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowFullscreenButtonHint));
+  EXPECT_EQ(view->Widget("Thread1"), nullptr);
+}
+
+TEST_F(QtViewTest, EachButtonSitsAtItsPlaceWithItsCaptionAndFont) {
+  Show();
+  const QFont standard = QApplication::font();
+  for (const ButtonRow& row : kButtons) {
+    SCOPED_TRACE(row.name);
+    auto* button = qobject_cast<QPushButton*>(&W(row.name));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->geometry(), QRect(row.left, row.top, row.width, row.height));
+    EXPECT_EQ(button->text().replace("&&", "&"), QString(row.caption));
+    EXPECT_EQ(button->font().pixelSize(), row.fontSize);
+    EXPECT_EQ(button->font().family(), standard.family());
+    EXPECT_EQ(button->isEnabled(), row.enabled);
+    EXPECT_TRUE(button->isVisible());
+  }
+  auto* radio = qobject_cast<QRadioButton*>(&W("without_text"));
+  ASSERT_NE(radio, nullptr);
+  EXPECT_EQ(radio->geometry(), QRect(538, 30, 80, 20));
+  EXPECT_EQ(radio->text(), "no text");
+  EXPECT_EQ(radio->font().pointSizeF(), QApplication::font(radio).pointSizeF());
+  EXPECT_TRUE(W("with_text").isChecked());
+  EXPECT_FALSE(W("without_text").isChecked());
+}
+
+TEST_F(QtViewTest, TabMovesFocusInTabIndexOrder) {
+  Show();
+  QApplication::setActiveWindow(&view->MainWindow());
+  W("play").setFocus();
+  std::vector<std::string> order{QApplication::focusWidget()->objectName().toStdString()};
+  for (int i = 0; i < 4; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget()->objectName().toStdString());
+  }
+  // stop is disabled, so Tab passes over it as Qt does.
+  EXPECT_EQ(order, (std::vector<std::string>{"play", "loop10", "fails", "without_text", "with_text"}));
+  EXPECT_EQ(W("loop10").nextInFocusChain(), &W("stop"));
+}
+
+TEST_F(QtViewTest, ModelChangesReachTheWidgetsAtOnce) {
+  Show();
+  window.Find<PushButton>("stop").Enabled(true);
+  window.Find<PushButton>("play").Enabled(false);
+  window.Find<RadioButton>("without_text").Value(true);
+  window.Find<RadioButton>("with_text").Enabled(false);
+  // No event processing in between: the mirror is synchronous.
+  EXPECT_TRUE(W("stop").isEnabled());
+  EXPECT_FALSE(W("play").isEnabled());
+  EXPECT_TRUE(W("without_text").isChecked());
+  EXPECT_FALSE(W("with_text").isChecked());
+  EXPECT_FALSE(W("with_text").isEnabled());
+}
+
+TEST_F(QtViewTest, ClicksGoThroughTheModel) {
+  Show();
+  QTest::mouseClick(&W("stop"), Qt::LeftButton);
+  EXPECT_TRUE(pressed.empty()) << "a disabled button delivered a press";
+
+  window.Find<PushButton>("play").BindAction([this](PushButton& self) {
+    pressed.push_back("play");
+    self.Enabled(false);
+    window.Find<PushButton>("stop").Enabled(true);
+  });
+  QTest::mouseClick(&W("play"), Qt::LeftButton);
+  EXPECT_EQ(pressed, std::vector<std::string>{"play"});
+  EXPECT_FALSE(W("play").isEnabled());
+  EXPECT_TRUE(W("stop").isEnabled());
+
+  QTest::mouseClick(&W("without_text"), Qt::LeftButton);
+  EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
+  EXPECT_FALSE(window.Find<RadioButton>("with_text").Value());
+  EXPECT_FALSE(W("with_text").isChecked());
+  // Clicking the selected radio again leaves it selected, in the model and on screen.
+  QTest::mouseClick(&W("without_text"), Qt::LeftButton);
+  EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
+  EXPECT_TRUE(W("without_text").isChecked());
+
+  window.Find<RadioButton>("with_text").Enabled(false);
+  QTest::mouseClick(&W("with_text"), Qt::LeftButton);
+  EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
+  EXPECT_FALSE(W("with_text").isChecked());
+}
+
+TEST_F(QtViewTest, PumpRunsWhileAWorkerLivesAndThenStops) {
+  Show();
+  qtview::SchedulerPump& pump = *view->Pump();
+  EXPECT_FALSE(pump.Running());
+  window.Find<toolkit::Worker>("Thread1").Start();
+  EXPECT_TRUE(pump.Running());
+  EXPECT_EQ(turns, 0) << "Start ran the worker inline";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 1 && !pump.Running(); }, 10000));
+  EXPECT_EQ(turns, 5);
+  EXPECT_FALSE(scheduler.Active());
+  const auto passes = pump.Passes();
+  QTest::qWait(30);
+  EXPECT_EQ(pump.Passes(), passes) << "passes ran with nothing alive";
+
+  // A message posted with no worker running still wakes the pump and gets delivered.
+  window.Find<toolkit::Worker>("Thread1").AddUserInterfaceUpdate({{"stopButton", true}});
+  EXPECT_TRUE(pump.Running());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 2 && !pump.Running(); }, 10000));
+}
+
+TEST_F(QtViewTest, MenuBarComesFromTheModelAndReachesTheApplication) {
+  toolkit::MenuBar bar;
+  auto menu = std::make_unique<toolkit::MenuItem>();
+  menu->name = "about", menu->text = "About Ostinova 3", menu->index = 2;
+  auto item = std::make_unique<toolkit::MenuItem>();
+  item->name = "about", item->text = "About Ostinova 3", item->index = 1;
+  menu->Append(std::move(item));
+  bar.Append(std::move(menu));
+  toolkit::Application app(reporter);
+  app.SetMenuBar(&bar);
+  std::vector<int> chosen;
+  app.AddMenuHandler("about", [&](int index) {
+    chosen.push_back(index);
+    return false;
+  });
+  window.SetMenuBar(&bar);
+  platform.SetApplication(app);
+  Show();
+
+  QMenuBar* qbar = view->MainWindow().menuBar();
+  ASSERT_EQ(qbar->actions().size(), 1);
+  QAction* top = qbar->actions().front();
+  EXPECT_EQ(top->text(), "About Ostinova 3");
+  ASSERT_NE(top->menu(), nullptr);
+  ASSERT_EQ(top->menu()->actions().size(), 1);
+  QAction* entry = top->menu()->actions().front();
+  EXPECT_EQ(entry->text(), "About Ostinova 3");
+  entry->trigger();
+  EXPECT_EQ(chosen, std::vector<int>{1});
+  EXPECT_EQ(view->ControlArea().size(), QSize(730, 440)) << "the menu bar ate into the control area";
+}
+
+TEST_F(QtViewTest, FailuresShowInABoxThatDoesNotBlockPlaying) {
+  Show();
+  QTest::mouseClick(&W("fails"), Qt::LeftButton);
+  ASSERT_EQ(errors.size(), 1u);
+  QMessageBox* box = view->Failures().Box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->isVisible());
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_TRUE(box->informativeText().contains(QString::fromStdString(errors[0])));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // The instrument still plays, and a second failure joins the same box.
+  QTest::mouseClick(&W("loop10"), Qt::LeftButton);
+  QTest::mouseClick(&W("fails"), Qt::LeftButton);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"fails", "loop10", "fails"}));
+  EXPECT_EQ(view->Failures().Box(), box);
+  EXPECT_EQ(view->Failures().Count(), 2);
+  EXPECT_TRUE(box->text().contains("2"));
+  EXPECT_EQ(box->informativeText().count("NilObjectFailure"), 2);
+}
+
+TEST_F(QtViewTest, MessageBoxIsModalAndReturnsWhenDismissed) {
+  Show();
+  QString shown;
+  bool modal = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    modal = box->isModal();
+    box->accept();
+  });
+  platform.ShowMessageBox("Ostinova 3\n\n<b>plain</b> £0.49");
+  EXPECT_TRUE(modal);
+  EXPECT_EQ(shown, QString::fromUtf8("Ostinova 3\n\n<b>plain</b> £0.49"));
+}
+
+TEST_F(QtViewTest, LateStartupRunsOnceTheLoopTurns) {
+  int ran = 0;
+  platform.AtLateStartup([&] { ++ran; });
+  EXPECT_EQ(ran, 0);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
