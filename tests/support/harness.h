@@ -35,8 +35,6 @@ struct Harness {
     program._EarlyStartup();
     program._LateStartup();
     w().AddObserver(&controls);
-    controls.Prime(w().with_text());
-    controls.Prime(w().without_text());
   }
   ~Harness() { w().RemoveObserver(&controls); }
 

@@ -84,6 +84,7 @@ class RecordingSource final : public sound::SoundSource {
 
   std::optional<std::filesystem::path> folder = std::filesystem::path("/resources");
   std::set<std::string> failingFiles;  // exact file names whose open throws
+  std::map<std::string, std::function<void(RecordingSound&)>> prepare;  // by item, at its open
 
   std::optional<std::filesystem::path> ResourcesFolder() override { return folder; }
   std::shared_ptr<audio::Sound> Open(const std::filesystem::path& file) override {
@@ -92,6 +93,7 @@ class RecordingSource final : public sound::SoundSource {
     if (failingFiles.count(name) != 0) throw std::runtime_error("not a sound file");
     auto sound = std::make_shared<RecordingSound>(ItemOfFile(file), log_);
     sounds[ItemOfFile(file)] = sound;
+    if (auto it = prepare.find(ItemOfFile(file)); it != prepare.end()) it->second(*sound);
     return sound;
   }
   RecordingSound* Sound(const std::string& item) {
@@ -106,31 +108,17 @@ class RecordingSource final : public sound::SoundSource {
   Log& log_;
 };
 
-// Logs "name.Enabled=1" and "name.Value=0" for every change the window reports.
+// Logs "name.Enabled=1" or "name.Value=0" for every property the program assigns, in order.
 class ControlLog final : public toolkit::WindowObserver {
  public:
   explicit ControlLog(Log& log) : log_(log) {}
-  void ControlChanged(const toolkit::Control& control) override {
-    if (control.Kind() == toolkit::ControlKind::RadioButton) {
-      const auto& r = static_cast<const toolkit::RadioButton&>(control);
-      const std::string key = r.Name();
-      if (lastEnabled_[key] != r.Enabled()) log_.push_back(key + ".Enabled=" + (r.Enabled() ? "1" : "0"));
-      if (lastValue_[key] != r.Value()) log_.push_back(key + ".Value=" + (r.Value() ? "1" : "0"));
-      Prime(r);
-      return;
-    }
-    const auto& v = static_cast<const toolkit::VisibleControl&>(control);
-    log_.push_back(v.Name() + ".Enabled=" + (v.Enabled() ? "1" : "0"));
-  }
-  // A radio button reports either property through one notification; the log keeps its last state.
-  void Prime(const toolkit::RadioButton& r) {
-    lastEnabled_[r.Name()] = r.Enabled();
-    lastValue_[r.Name()] = r.Value();
+  void ControlChanged(const toolkit::Control&) override {}
+  void PropertySet(const toolkit::Control& control, std::string_view property, bool value) override {
+    log_.push_back(control.Name() + "." + std::string(property) + "=" + (value ? "1" : "0"));
   }
 
  private:
   Log& log_;
-  std::map<std::string, bool> lastEnabled_, lastValue_;
 };
 
 // The platform's services, recorded; the event loop runs the late start-up step and returns.

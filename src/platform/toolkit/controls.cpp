@@ -20,7 +20,12 @@ void Control::Changed() {
   if (owner_ != nullptr) owner_->NotifyChanged(*this);
 }
 
+void Control::Assigned(const char* property, bool value) {
+  if (owner_ != nullptr) owner_->NotifySet(*this, property, value);
+}
+
 void VisibleControl::Enabled(bool value) {
+  Assigned("Enabled", value);
   if (enabled_ == value) return;
   enabled_ = value;
   Changed();
@@ -33,6 +38,7 @@ void RadioButton::SetQuietly(bool selected) {
 }
 
 void RadioButton::Value(bool selected) {
+  Assigned("Value", selected);
   if (selected && group_ != nullptr) {
     group_->Selected(*this);
   } else {

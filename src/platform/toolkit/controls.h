@@ -35,6 +35,7 @@ class Control {
 
  protected:
   void Changed();
+  void Assigned(const char* property, bool value);
 
  private:
   friend class Window;

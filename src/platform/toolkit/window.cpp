@@ -69,6 +69,10 @@ void Window::NotifyChanged(const Control& control) {
   for (WindowObserver* o : observers_) o->ControlChanged(control);
 }
 
+void Window::NotifySet(const Control& control, std::string_view property, bool value) {
+  for (WindowObserver* o : observers_) o->PropertySet(control, property, value);
+}
+
 RadioGroup& Window::NewRadioGroup() {
   groups_.push_back(std::make_unique<RadioGroup>());
   return *groups_.back();

@@ -41,6 +41,8 @@ class WindowObserver {
  public:
   virtual ~WindowObserver() = default;
   virtual void ControlChanged(const Control& control) = 0;
+  // Every assignment of a property, changed or not, in the order the program made them.
+  virtual void PropertySet(const Control& /*control*/, std::string_view /*property*/, bool /*value*/) {}
 };
 
 // Owns the controls, registers them by name and finds them by name with a kind check.
@@ -90,6 +92,7 @@ class Window {
   static constexpr ControlKind KindOf();
   Control& FindKind(std::string_view name, ControlKind kind) const;
   void NotifyChanged(const Control& control);
+  void NotifySet(const Control& control, std::string_view property, bool value);
 
   Scheduler& scheduler_;
   FailureReporter& reporter_;
