@@ -1,0 +1,192 @@
+#include "decoder.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "engine.h"
+
+namespace audio::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t kBlockFrames = 8192;
+// Shorter compressed files are decoded whole: the background thread would buy nothing.
+constexpr double kProgressiveSeconds = 5.0;
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+uint32_t LittleEndian32(const unsigned char* p) {
+  return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+}
+
+// The frame count that an AIFF or WAV header states. libsndfile quietly shortens a file whose
+// data was cut off, so the promise is read here to tell a truncated file from a short one.
+int64_t HeaderFrames(const fs::path& path, int majorFormat) {
+  const bool aiff = majorFormat == SF_FORMAT_AIFF;
+  if (!aiff && majorFormat != SF_FORMAT_WAV) return -1;
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[12];
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return -1;
+  uint32_t blockAlign = 0;
+  unsigned char chunk[8];
+  while (in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+    const uint32_t size = aiff ? BigEndian32(chunk + 4) : LittleEndian32(chunk + 4);
+    const std::streamoff next = std::streamoff{in.tellg()} + size + (size & 1);
+    unsigned char body[16] = {};
+    if (aiff && std::memcmp(chunk, "COMM", 4) == 0 && size >= 6) {
+      if (!in.read(reinterpret_cast<char*>(body), 6)) return -1;
+      return BigEndian32(body + 2);
+    }
+    if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) {
+      if (!in.read(reinterpret_cast<char*>(body), 14)) return -1;
+      blockAlign = body[12] | body[13] << 8;
+    }
+    if (!aiff && std::memcmp(chunk, "data", 4) == 0) {
+      return blockAlign == 0 ? -1 : size / blockAlign;
+    }
+    in.seekg(next);
+  }
+  return -1;
+}
+
+}  // namespace
+
+Decoder::Decoder(const fs::path& path) : path_(path) {
+  std::error_code ec;
+  if (fs::is_symlink(path, ec) && !fs::exists(path, ec)) Fail("the link points nowhere");
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || status.type() == fs::file_type::not_found) Fail("no such file");
+  if (status.type() == fs::file_type::directory) Fail("it is a folder, not a sound file");
+  if (status.type() == fs::file_type::regular && fs::file_size(path, ec) == 0) Fail("the file is empty");
+
+  SF_INFO info{};
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) Fail(sf_strerror(nullptr));
+  if (info.channels < 1 || info.samplerate < 1) Fail("the file has no audio channels");
+  channels_ = info.channels;
+  rate_ = info.samplerate;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  estimatedFrames_ = std::max<int64_t>(info.frames, 0);
+  promisedFrames_ = HeaderFrames(path, major);
+  if (promisedFrames_ < 0 && major != SF_FORMAT_MPEG) promisedFrames_ = info.frames;
+  const int sub = info.format & SF_FORMAT_SUBMASK;
+  const bool compressed = major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG ||
+                          major == SF_FORMAT_FLAC || sub == SF_FORMAT_VORBIS ||
+                          sub == SF_FORMAT_OPUS;
+  progressive_ = compressed && estimatedFrames_ > kProgressiveSeconds * rate_;
+
+  if (rate_ != kSampleRate) {
+    int error = 0;
+    converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, kChannels, &error);
+    if (converter_ == nullptr) Fail(src_strerror(error));
+  }
+  raw_.resize(kBlockFrames * channels_);
+  stereo_.resize(kBlockFrames * kChannels);
+  const double ratio = double{kSampleRate} / rate_;
+  converted_.resize(static_cast<size_t>(kBlockFrames * ratio + 64) * kChannels);
+}
+
+Decoder::~Decoder() {
+  if (converter_ != nullptr) src_delete(converter_);
+  if (file_ != nullptr) sf_close(file_);
+}
+
+void Decoder::Fail(const std::string& reason) const {
+  throw LoadError("cannot open sound \"" + path_.string() + "\": " + reason);
+}
+
+int64_t Decoder::Capacity() const {
+  const int64_t frames = std::max(estimatedFrames_, promisedFrames_);
+  const int64_t atRate = static_cast<int64_t>(std::ceil(double(frames) * kSampleRate / rate_));
+  // An estimate may fall short of what is really there.
+  return progressive_ ? atRate + atRate / 2 + 10 * int64_t{kSampleRate} : atRate + 1024;
+}
+
+bool Decoder::Step(Pcm& pcm, int64_t sourceFrames) {
+  while (sourceFrames > 0) {
+    const int64_t want = std::min(sourceFrames, kBlockFrames);
+    const sf_count_t got = sf_readf_float(file_, raw_.data(), want);
+    const bool end = got < want;
+    if (got > 0) {
+      for (sf_count_t i = 0; i < got; ++i) {
+        const float* in = raw_.data() + i * channels_;
+        stereo_[i * 2] = in[0];
+        stereo_[i * 2 + 1] = channels_ > 1 ? in[1] : in[0];
+      }
+      read_ += got;
+    }
+    Emit(pcm, stereo_.data(), std::max<int64_t>(got, 0), end);
+    sourceFrames -= want;
+    if (!end) continue;
+
+    if (sf_error(file_) != SF_ERR_NO_ERROR) Fail(sf_strerror(file_));
+    if (read_ == 0) Fail("it holds no audio");
+    if (promisedFrames_ > read_) {
+      Fail("truncated: its header promises " + std::to_string(promisedFrames_) +
+           " frames, the file holds " + std::to_string(read_));
+    }
+    // Converted once and cut to the exact length, so a loop keeps its period.
+    pcm.Finish(rate_ == kSampleRate ? read_ : std::llround(double(read_) * kSampleRate / rate_));
+    return false;
+  }
+  return true;
+}
+
+void Decoder::Emit(Pcm& pcm, const float* stereo, int64_t frames, bool last) {
+  if (converter_ == nullptr) {
+    if (!pcm.Append(stereo, frames)) Fail("it is longer than its header says, by far");
+    return;
+  }
+  SRC_DATA data{};
+  data.src_ratio = double{kSampleRate} / rate_;
+  data.end_of_input = last ? 1 : 0;
+  const long capacity = static_cast<long>(converted_.size() / kChannels);
+  for (;;) {
+    data.data_in = stereo;
+    data.input_frames = static_cast<long>(frames);
+    data.data_out = converted_.data();
+    data.output_frames = capacity;
+    if (const int error = src_process(converter_, &data)) Fail(src_strerror(error));
+    if (!pcm.Append(converted_.data(), data.output_frames_gen)) {
+      Fail("it is longer than its header says, by far");
+    }
+    stereo += data.input_frames_used * kChannels;
+    frames -= data.input_frames_used;
+    if (frames == 0 && (!last || data.output_frames_gen == 0)) return;
+  }
+}
+
+Loader::Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
+               std::function<void(const std::string&)> notice) {
+  thread_ = std::thread([this, decoder = std::move(decoder), pcm = std::move(pcm),
+                         notice = std::move(notice)] {
+    // Decoding is catch-up work: the window and the audio thread go first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    try {
+      while (!cancel_.load(std::memory_order_relaxed) && decoder->Step(*pcm, kBlockFrames)) {
+      }
+    } catch (const LoadError& error) {
+      // What was decoded still plays; the sound ends where the damage starts.
+      pcm->Finish(pcm->Available());
+      if (notice) notice(error.what());
+    }
+  });
+}
+
+Loader::~Loader() {
+  cancel_.store(true, std::memory_order_relaxed);
+  thread_.join();
+}
+
+}  // namespace audio::detail

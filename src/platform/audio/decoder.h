@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pcm.h"
+
+typedef struct sf_private_tag SNDFILE;
+typedef struct SRC_STATE_tag SRC_STATE;
+
+namespace audio::detail {
+
+// Reads one file through libsndfile into a Pcm at the engine's rate, converting another rate
+// once, here, so nothing is ever played at the wrong pitch. The length is counted by reading:
+// a compressed file's header only estimates it.
+class Decoder {
+ public:
+  explicit Decoder(const std::filesystem::path& file);  // throws LoadError
+  ~Decoder();
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // A long compressed file decodes in the background; everything else whole, at once.
+  bool Progressive() const { return progressive_; }
+  // Frames the Pcm should make room for, at the engine's rate.
+  int64_t Capacity() const;
+  // Decodes up to `sourceFrames` more frames into `pcm`. At the end of the file it checks
+  // what was read, fixes the Pcm's length and returns false. Throws LoadError.
+  bool Step(Pcm& pcm, int64_t sourceFrames);
+
+ private:
+  void Emit(Pcm& pcm, const float* stereo, int64_t frames, bool last);
+  [[noreturn]] void Fail(const std::string& reason) const;
+
+  std::filesystem::path path_;
+  SNDFILE* file_ = nullptr;
+  SRC_STATE* converter_ = nullptr;
+  int channels_ = 0;
+  int rate_ = 0;
+  int64_t estimatedFrames_ = 0;
+  int64_t promisedFrames_ = -1;  // what the header vouches for, where it is exact
+  int64_t read_ = 0;
+  bool progressive_ = false;
+  std::vector<float> raw_, stereo_, converted_;
+};
+
+// Runs a progressive Decoder to the end on a thread of its own, below normal priority.
+class Loader {
+ public:
+  Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
+         std::function<void(const std::string&)> notice);
+  ~Loader();
+  Loader(const Loader&) = delete;
+  Loader& operator=(const Loader&) = delete;
+
+ private:
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
+};
+
+}  // namespace audio::detail

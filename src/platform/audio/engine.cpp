@@ -1,0 +1,93 @@
+#include "engine.h"
+
+#include "decoder.h"
+#include "mixer.h"
+#include "output.h"
+
+namespace audio {
+
+using detail::Core;
+using detail::Voice;
+
+namespace {
+
+// Decoded before Open returns, so a play that follows at once has sound to start with.
+constexpr int64_t kProgressiveHead = 8192;
+
+class EngineSound final : public Sound {
+ public:
+  EngineSound(std::shared_ptr<Core> core, Voice* voice) : core_(std::move(core)), voice_(voice) {}
+  ~EngineSound() override { voice_->Detach(); }
+
+  void Volume(int volume) override { voice_->SetVolume(volume); }
+  int Volume() const override { return voice_->Volume(); }
+  void Play() override { voice_->Play(false); }
+  void PlayLooping() override { voice_->Play(true); }
+  void Stop() override { voice_->Stop(); }
+  bool IsPlaying() const override { return voice_->IsPlaying(); }
+
+ private:
+  std::shared_ptr<Core> core_;  // the voice lives in the Core, which outlives every sound
+  Voice* voice_;
+};
+
+}  // namespace
+
+Engine::Engine(EngineOptions options)
+    : options_(std::move(options)), core_(std::make_shared<Core>()) {
+  core_->tap = options_.tap;
+  const int frames = options_.bufferFrames > 0 ? options_.bufferFrames : 256;
+  switch (options_.output) {
+    case EngineOptions::Output::Offline:
+      break;
+    case EngineOptions::Output::Silent:
+      output_ = detail::MakeSilentOutput(*core_, frames);
+      break;
+    case EngineOptions::Output::Device:
+      output_ = detail::MakeDeviceOutput(*core_, frames, options_.notice);
+      break;
+  }
+}
+
+Engine::~Engine() {
+  output_.reset();  // no audio thread touches the voices after this
+}
+
+std::shared_ptr<Sound> Engine::Open(const std::filesystem::path& file) {
+  auto decoder = std::make_unique<detail::Decoder>(file);
+  auto pcm = std::make_shared<detail::Pcm>(decoder->Capacity());
+  std::unique_ptr<detail::Loader> loader;
+  if (decoder->Progressive()) {
+    if (decoder->Step(*pcm, kProgressiveHead)) {
+      loader = std::make_unique<detail::Loader>(std::move(decoder), pcm, options_.notice);
+    }
+  } else {
+    while (decoder->Step(*pcm, int64_t{1} << 20)) {
+    }
+    pcm->Compact();
+  }
+  auto voice = std::make_unique<Voice>(std::move(pcm), std::move(loader));
+  Voice* raw = voice.get();
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->Sweep();
+    if (!core_->mixer.Add(raw)) {
+      throw LoadError("cannot open sound \"" + file.string() + "\": too many sounds are open");
+    }
+    core_->voices.push_back(std::move(voice));
+  }
+  return std::make_shared<EngineSound>(core_, raw);
+}
+
+void Engine::Render(float* interleavedStereo, int frames) {
+  if (options_.output != EngineOptions::Output::Offline) {
+    throw std::logic_error("Engine::Render needs the offline output");
+  }
+  core_->Render(interleavedStereo, frames);
+}
+
+int Engine::SampleRate() const { return detail::kSampleRate; }
+
+std::string Engine::OutputName() const { return output_ ? output_->Name() : "offline"; }
+
+}  // namespace audio

@@ -1,0 +1,217 @@
+#include "mixer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio::detail {
+
+namespace {
+
+enum class State : uint32_t { Stopped = 0, Once = 1, Looping = 2 };
+
+// The command word: generation (32 bits), state (2), volume (7), detached (1). A new generation
+// means "begin again"; the audio thread acts on a change, never on a repeated word.
+struct Command {
+  uint32_t generation = 0;
+  State state = State::Stopped;
+  int volume = 100;
+  bool detached = false;
+
+  static Command From(uint64_t word) {
+    return {static_cast<uint32_t>(word >> 32), static_cast<State>(word & 3),
+            static_cast<int>((word >> 2) & 127), ((word >> 9) & 1) != 0};
+  }
+  uint64_t Word() const {
+    return uint64_t{generation} << 32 | static_cast<uint64_t>(volume) << 2 |
+           static_cast<uint64_t>(state) | uint64_t{detached} << 9;
+  }
+};
+
+// Applies `change` to the word atomically; `change` returns false to leave it as it is.
+template <class Change>
+void Update(std::atomic<uint64_t>& command, Change change) {
+  uint64_t word = command.load(std::memory_order_relaxed);
+  for (;;) {
+    Command next = Command::From(word);
+    if (!change(next)) return;
+    if (command.compare_exchange_weak(word, next.Word(), std::memory_order_acq_rel)) return;
+  }
+}
+
+}  // namespace
+
+Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader)
+    : pcm_(std::move(pcm)), loader_(std::move(loader)), command_(Command{}.Word()) {}
+
+void Voice::Play(bool looping) {
+  Update(command_, [looping](Command& c) {
+    if (looping && c.state == State::Looping) return false;  // already looping: keep on
+    ++c.generation;
+    c.state = looping ? State::Looping : State::Once;
+    return true;
+  });
+}
+
+void Voice::Stop() {
+  Update(command_, [](Command& c) {
+    if (c.state == State::Stopped) return false;
+    ++c.generation;
+    c.state = State::Stopped;
+    return true;
+  });
+}
+
+void Voice::SetVolume(int volume) {
+  volume = std::clamp(volume, 0, 100);
+  Update(command_, [volume](Command& c) {
+    if (c.volume == volume) return false;
+    c.volume = volume;
+    return true;
+  });
+}
+
+int Voice::Volume() const { return Command::From(command_.load(std::memory_order_acquire)).volume; }
+
+bool Voice::IsPlaying() const {
+  const Command c = Command::From(command_.load(std::memory_order_acquire));
+  switch (c.state) {
+    case State::Stopped:
+      return false;
+    case State::Looping:
+      return true;
+    case State::Once:
+      return finished_.load(std::memory_order_acquire) != c.generation;
+  }
+  return false;
+}
+
+void Voice::Detach() {
+  Update(command_, [](Command& c) {
+    ++c.generation;
+    c.state = State::Stopped;
+    c.detached = true;
+    return true;
+  });
+}
+
+void Voice::FadeOutMain() {
+  if (!main_.active) return;
+  // The quietest tail makes room when a burst of restarts outruns the ramp.
+  Playhead* slot = &tails_[0];
+  for (Playhead& tail : tails_) {
+    if (!tail.active) {
+      slot = &tail;
+      break;
+    }
+    if (tail.gain < slot->gain) slot = &tail;
+  }
+  *slot = main_;
+  slot->gain = gain_;
+  slot->step = -slot->gain / kRampFrames;
+  slot->rampLeft = kRampFrames;
+  main_.active = false;
+}
+
+int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int& rampLeft,
+               float rampEnd) {
+  int done = 0;
+  while (done < frames) {
+    const int64_t total = pcm_->Total();
+    if (total >= 0 && p.position >= total) {
+      if (!p.looping || total == 0) break;
+      p.position = 0;  // the seam: last frame, then first frame, nothing between
+    }
+    int64_t contiguous = 0;
+    const float* in = pcm_->Frames(p.position, &contiguous);
+    if (contiguous == 0) break;  // still decoding: wait here rather than skip
+    const int n = static_cast<int>(std::min<int64_t>(contiguous, frames - done));
+    float* o = out + 2 * done;
+    int i = 0;
+    for (; i < n && rampLeft > 0; ++i) {
+      gain += step;
+      if (--rampLeft == 0) gain = rampEnd;
+      o[2 * i] += in[2 * i] * gain;
+      o[2 * i + 1] += in[2 * i + 1] * gain;
+    }
+    const float g = gain;
+    for (; i < n; ++i) {
+      o[2 * i] += in[2 * i] * g;
+      o[2 * i + 1] += in[2 * i + 1] * g;
+    }
+    p.position += n;
+    done += n;
+  }
+  return done;
+}
+
+bool Voice::Render(float* out, int frames) {
+  const Command c = Command::From(command_.load(std::memory_order_acquire));
+  const float target = static_cast<float>(c.volume) / 100.0f;
+  if (c.generation != seenGeneration_) {
+    seenGeneration_ = c.generation;
+    FadeOutMain();
+    if (c.state != State::Stopped) {
+      main_ = Playhead{true, c.state == State::Looping, c.generation, 0, 0, 0, 0};
+      gain_ = gainTarget_ = target;
+      gainRampLeft_ = 0;
+    }
+  }
+  if (target != gainTarget_) {
+    gainTarget_ = target;
+    if (main_.active) {
+      gainStep_ = (target - gain_) / kRampFrames;
+      gainRampLeft_ = kRampFrames;
+    } else {
+      gain_ = target;
+      gainRampLeft_ = 0;
+    }
+  }
+
+  bool sounding = false;
+  for (Playhead& tail : tails_) {
+    if (!tail.active) continue;
+    int left = tail.rampLeft;
+    Mix(tail, out, std::min(frames, tail.rampLeft), tail.gain, tail.step, left, 0.0f);
+    tail.rampLeft = std::max(0, tail.rampLeft - frames);
+    tail.active = tail.rampLeft > 0;
+    sounding = sounding || tail.active;
+  }
+  if (main_.active) {
+    Mix(main_, out, frames, gain_, gainStep_, gainRampLeft_, gainTarget_);
+    const int64_t total = pcm_->Total();
+    if (!main_.looping && total >= 0 && main_.position >= total) {
+      main_.active = false;
+      finished_.store(main_.generation, std::memory_order_release);
+    }
+    sounding = sounding || main_.active;
+  }
+  return c.detached && !sounding;
+}
+
+bool Mixer::Add(Voice* voice) {
+  for (int i = 0; i < kMaxVoices; ++i) {
+    Voice* expected = nullptr;
+    if (slots_[i].compare_exchange_strong(expected, voice, std::memory_order_release)) {
+      if (used_.load(std::memory_order_relaxed) <= i) {
+        used_.store(i + 1, std::memory_order_release);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void Mixer::Render(float* out, int frames) {
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+  const int used = used_.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    Voice* voice = slots_[i].load(std::memory_order_acquire);
+    if (voice != nullptr && voice->Render(out, frames)) {
+      slots_[i].store(nullptr, std::memory_order_relaxed);
+      voice->MarkReleased();
+    }
+  }
+  for (int i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+}  // namespace audio::detail

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mixer.h"
+
+namespace audio::detail {
+
+// What every output drives: the mixer, then the tap. Owns the voices; the control side adds
+// and frees them under `mutex`, the audio thread never takes it.
+struct Core {
+  Mixer mixer;
+  std::function<void(const float*, int)> tap;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Voice>> voices;
+
+  void Render(float* out, int frames) {
+    mixer.Render(out, frames);
+    if (tap) tap(out, frames);
+  }
+  // Frees the voices that the audio thread has given back. Caller holds `mutex`.
+  void Sweep();
+};
+
+// Something that pulls blocks from the Core on a thread of its own from construction to
+// destruction.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual std::string Name() const = 0;
+};
+
+// No sound, but the blocks come at the pace of the wall clock, measured from one absolute
+// start, so no error accumulates and every sound lasts its true length.
+std::unique_ptr<Output> MakeSilentOutput(Core& core, int bufferFrames);
+
+// SDL2's default device, kept open and running for the engine's whole life. With no usable
+// device it runs the silent output instead and says so once; a device lost while running is
+// reopened, or replaced by the silent output until it can be.
+std::unique_ptr<Output> MakeDeviceOutput(Core& core, int bufferFrames,
+                                         std::function<void(const std::string&)> notice);
+
+}  // namespace audio::detail

@@ -1,0 +1,80 @@
+#include "pcm.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace audio::detail {
+
+Pcm::Pcm(int64_t capacityFrames)
+    : chunks_(new std::atomic<float*>[static_cast<size_t>(capacityFrames / kChunkFrames + 2)]()),
+      maxChunks_(capacityFrames / kChunkFrames + 2) {}
+
+Pcm::~Pcm() {
+  for (int64_t i = 0; i < maxChunks_; ++i) std::free(chunks_[i].load(std::memory_order_relaxed));
+}
+
+float* Pcm::ChunkFor(int64_t frame) {
+  const int64_t index = frame >> kChunkShift;
+  if (index >= maxChunks_) return nullptr;
+  float* chunk = chunks_[index].load(std::memory_order_relaxed);
+  if (chunk == nullptr) {
+    chunk = static_cast<float*>(std::malloc(sizeof(float) * kChannels * kChunkFrames));
+    if (chunk == nullptr) throw std::bad_alloc();
+    chunks_[index].store(chunk, std::memory_order_release);
+  }
+  return chunk;
+}
+
+bool Pcm::Append(const float* interleaved, int64_t frames) {
+  while (frames > 0) {
+    float* chunk = ChunkFor(written_);
+    if (chunk == nullptr) return false;
+    const int64_t offset = written_ & (kChunkFrames - 1);
+    const int64_t n = std::min(frames, kChunkFrames - offset);
+    if (interleaved != nullptr) {
+      std::memcpy(chunk + offset * kChannels, interleaved, sizeof(float) * kChannels * n);
+      interleaved += n * kChannels;
+    } else {
+      std::memset(chunk + offset * kChannels, 0, sizeof(float) * kChannels * n);
+    }
+    written_ += n;
+    frames -= n;
+    available_.store(written_, std::memory_order_release);
+  }
+  return true;
+}
+
+void Pcm::Finish(int64_t totalFrames) {
+  if (written_ < totalFrames && !Append(nullptr, totalFrames - written_)) totalFrames = written_;
+  if (written_ > totalFrames) {
+    written_ = totalFrames;
+    available_.store(written_, std::memory_order_release);
+  }
+  total_.store(totalFrames, std::memory_order_release);
+}
+
+void Pcm::Compact() {
+  if (written_ == 0) return;
+  const int64_t last = (written_ - 1) >> kChunkShift;
+  const int64_t used = written_ - (last << kChunkShift);
+  if (used == kChunkFrames) return;
+  float* chunk = chunks_[last].load(std::memory_order_relaxed);
+  if (void* smaller = std::realloc(chunk, sizeof(float) * kChannels * used)) {
+    chunks_[last].store(static_cast<float*>(smaller), std::memory_order_release);
+  }
+}
+
+const float* Pcm::Frames(int64_t first, int64_t* contiguous) const {
+  const int64_t available = Available();
+  if (first >= available) {
+    *contiguous = 0;
+    return nullptr;
+  }
+  const int64_t offset = first & (kChunkFrames - 1);
+  *contiguous = std::min(kChunkFrames - offset, available - first);
+  return chunks_[first >> kChunkShift].load(std::memory_order_acquire) + offset * kChannels;
+}
+
+}  // namespace audio::detail

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "audio/engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using audio::Engine;
+using audio::EngineOptions;
+
+constexpr int kRate = 44100;
+constexpr int kRamp = 220;  // the engine's 5 ms ramp
+
+EngineOptions Options(EngineOptions::Output output) {
+  EngineOptions options;
+  options.output = output;
+  return options;
+}
+
+// Interleaved stereo frames, as the mixer hands them out.
+using Frames = std::vector<float>;
+
+// A stereo 16-bit sound, kept as the floats libsndfile will read back.
+struct Source {
+  std::vector<short> pcm;
+  int frames() const { return static_cast<int>(pcm.size() / 2); }
+  float at(int frame, int channel) const { return pcm[2 * frame + channel] / 32768.0f; }
+};
+
+Source Sine(int frames, double hz, double amplitude, int rate = kRate) {
+  Source s;
+  for (int i = 0; i < frames; ++i) {
+    const double v = amplitude * std::sin(2 * std::numbers::pi * hz * i / rate);
+    s.pcm.push_back(static_cast<short>(std::lround(v * 32767)));
+    s.pcm.push_back(static_cast<short>(std::lround(-v * 16000)));
+  }
+  return s;
+}
+
+// Distinct values at every frame, so a slip of a single frame shows.
+Source Ramp(int frames) {
+  Source s;
+  for (int i = 0; i < frames; ++i) {
+    s.pcm.push_back(static_cast<short>(i * 7 % 30000 - 15000));
+    s.pcm.push_back(static_cast<short>(15000 - i * 13 % 30000));
+  }
+  return s;
+}
+
+class AudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("ostinova-audio-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Write(const std::string& name, const Source& s, int rate = kRate,
+                 int format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16) {
+    const fs::path path = dir_ / name;
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+    if (f == nullptr) return path;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      std::vector<float> v(s.pcm.begin(), s.pcm.end());
+      for (float& x : v) x /= 32768.0f;
+      sf_writef_float(f, v.data(), s.frames());
+    } else {
+      sf_writef_short(f, s.pcm.data(), s.frames());
+    }
+    sf_close(f);
+    return path;
+  }
+
+  fs::path WriteBytes(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static Frames Render(Engine& engine, int frames) {
+    Frames out(2 * static_cast<size_t>(frames));
+    engine.Render(out.data(), frames);
+    return out;
+  }
+
+  // The largest difference between neighbouring samples of one channel.
+  static float LargestStep(const Frames& f, int channel) {
+    float step = 0;
+    for (size_t i = 2 + channel; i < f.size(); i += 2) step = std::max(step, std::abs(f[i] - f[i - 2]));
+    return step;
+  }
+
+  static Frames Concat(const Frames& a, const Frames& b) {
+    Frames out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+
+  Engine engine_{Options(EngineOptions::Output::Offline)};
+  fs::path dir_;
+};
+
+TEST_F(AudioTest, LoopRepeatsBitExactlyAcrossSeams) {
+  const Source src = Ramp(1000);
+  auto sound = engine_.Open(Write("loop.aif", src));
+  sound->Volume(100);
+  sound->PlayLooping();
+  // Blocks of 333 put the seams at different places inside a block.
+  Frames out;
+  for (int i = 0; i < 14; ++i) out = Concat(out, Render(engine_, 333));
+  for (int i = 0; i < 14 * 333; ++i) {
+    ASSERT_EQ(out[2 * i], src.at(i % 1000, 0)) << "frame " << i;
+    ASSERT_EQ(out[2 * i + 1], src.at(i % 1000, 1)) << "frame " << i;
+  }
+}
+
+TEST_F(AudioTest, StopRampsToSilenceWithoutAStep) {
+  // 441 Hz: the stop lands on the crest, where a hard cut would step by the whole amplitude.
+  const Source src = Sine(4410, 441, 0.5);
+  auto sound = engine_.Open(Write("sine.aif", src));
+  sound->PlayLooping();
+  Frames out = Render(engine_, 1025);
+  sound->Stop();
+  EXPECT_FALSE(sound->IsPlaying());
+  out = Concat(out, Render(engine_, 600));
+  Frames whole(src.pcm.begin(), src.pcm.end());
+  for (float& x : whole) x /= 32768.0f;
+  for (int c = 0; c < 2; ++c) {
+    // The ramp itself adds at most amplitude/220 per frame, a hair above the sine's own step.
+    EXPECT_LE(LargestStep(out, c), LargestStep(whole, c) * 1.01f) << "channel " << c;
+  }
+  for (int i = 1025 + kRamp; i < 1625; ++i) {
+    ASSERT_EQ(out[2 * i], 0.0f) << "frame " << i;
+    ASSERT_EQ(out[2 * i + 1], 0.0f) << "frame " << i;
+  }
+  EXPECT_NE(out[2 * 1025], 0.0f);  // the ramp starts where the sound was, not at zero
+}
+
+TEST_F(AudioTest, PlayAgainRestartsFromTheStartAndFadesTheOldPlaying) {
+  const Source src = Sine(44100, 441, 0.5);
+  auto sound = engine_.Open(Write("sine.aif", src));
+  sound->Play();
+  const Frames before = Render(engine_, 1025);
+  sound->Play();
+  EXPECT_TRUE(sound->IsPlaying());
+  const Frames after = Render(engine_, 1000);
+  // What remains after taking away the new playing is the old one, fading out within the ramp.
+  Frames tail(after.size());
+  for (int i = 0; i < 1000; ++i) {
+    for (int c = 0; c < 2; ++c) tail[2 * i + c] = after[2 * i + c] - src.at(i, c);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float old = src.at(1025 + i, c);
+      const float gain = std::max(0.0f, 1.0f - float(i) / kRamp);
+      ASSERT_LE(std::abs(tail[2 * i + c]), std::abs(old) * gain + 1e-6f) << "frame " << i;
+      if (i >= kRamp) {
+        ASSERT_EQ(after[2 * i + c], src.at(i, c)) << "frame " << i;
+      }
+    }
+  }
+  Frames oldOnly(before.end() - 2, before.end());
+  oldOnly.insert(oldOnly.end(), tail.begin(), tail.end());
+  Frames whole(src.pcm.begin(), src.pcm.end());
+  for (float& x : whole) x /= 32768.0f;
+  EXPECT_LE(LargestStep(oldOnly, 0), LargestStep(whole, 0) * 1.01f);
+}
+
+TEST_F(AudioTest, IsPlayingFollowsPlayStopAndTheEndOfAPlayOnce) {
+  auto sound = engine_.Open(Write("short.aif", Ramp(500)));
+  EXPECT_FALSE(sound->IsPlaying());
+  sound->Stop();  // on a silent sound: nothing
+  EXPECT_FALSE(sound->IsPlaying());
+
+  sound->Play();
+  EXPECT_TRUE(sound->IsPlaying());  // before the audio thread has seen anything
+  Render(engine_, 499);
+  EXPECT_TRUE(sound->IsPlaying());
+  Render(engine_, 1);
+  EXPECT_FALSE(sound->IsPlaying());  // the last frame is out
+  EXPECT_EQ(Render(engine_, 10), Frames(20, 0.0f));
+
+  // The end of an earlier playing never ends a newer one.
+  sound->Play();
+  Render(engine_, 490);
+  sound->Play();
+  Render(engine_, 20);
+  EXPECT_TRUE(sound->IsPlaying());
+  Render(engine_, 479);
+  EXPECT_TRUE(sound->IsPlaying());
+  Render(engine_, 1);
+  EXPECT_FALSE(sound->IsPlaying());
+
+  sound->PlayLooping();
+  Render(engine_, 5000);
+  EXPECT_TRUE(sound->IsPlaying());
+  sound->Stop();
+  EXPECT_FALSE(sound->IsPlaying());
+  sound->Play();
+  sound->Stop();  // before any frame was rendered
+  EXPECT_FALSE(sound->IsPlaying());
+  Render(engine_, 1000);
+  EXPECT_FALSE(sound->IsPlaying());
+}
+
+TEST_F(AudioTest, PlayLoopingOnALoopingSoundChangesNothingAudible) {
+  const fs::path file = Write("loop.aif", Ramp(700));
+  Engine renewed{Options(EngineOptions::Output::Offline)};
+  auto once = engine_.Open(file);
+  auto again = renewed.Open(file);
+  once->PlayLooping();
+  for (int block = 0; block < 20; ++block) {
+    // As a polling worker does on every turn.
+    again->Volume(100);
+    again->PlayLooping();
+    ASSERT_EQ(Render(engine_, 256), Render(renewed, 256)) << "block " << block;
+  }
+}
+
+TEST_F(AudioTest, VolumeIsLinearGainAppliedWithARamp) {
+  const Source src = Ramp(3000);
+  auto sound = engine_.Open(Write("ramp.aif", src));
+  EXPECT_EQ(sound->Volume(), 100);
+  sound->Volume(70);
+  EXPECT_EQ(sound->Volume(), 70);
+  sound->Play();
+  Frames out = Render(engine_, 1000);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[2 * i], src.at(i, 0) * 0.7f) << "frame " << i;
+
+  // A change while playing glides over the ramp and then holds exactly.
+  sound->Volume(100);
+  out = Render(engine_, 1000);
+  for (int i = 0; i < kRamp; ++i) {
+    const float gain = out[2 * i] / src.at(1000 + i, 0);
+    ASSERT_GT(gain, 0.7f - 1e-4f);
+    ASSERT_LT(gain, 1.0f + 1e-4f);
+  }
+  for (int i = kRamp; i < 1000; ++i) ASSERT_EQ(out[2 * i], src.at(1000 + i, 0)) << "frame " << i;
+
+  sound->Volume(150);
+  EXPECT_EQ(sound->Volume(), 100);
+  sound->Volume(-5);
+  EXPECT_EQ(sound->Volume(), 0);
+}
+
+TEST_F(AudioTest, SoundsMixAndAMonoFileFillsBothChannels) {
+  Source mono;
+  for (int i = 0; i < 400; ++i) mono.pcm.push_back(static_cast<short>(i * 50 - 10000));
+  const fs::path monoPath = dir_ / "mono.aif";
+  SF_INFO info{0, kRate, 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
+  SNDFILE* f = sf_open(monoPath.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_writef_short(f, mono.pcm.data(), 400);
+  sf_close(f);
+  const Source stereo = Ramp(400);
+  auto a = engine_.Open(monoPath);
+  auto b = engine_.Open(Write("b.aif", stereo));
+  a->Play();
+  b->Play();
+  const Frames out = Render(engine_, 400);
+  for (int i = 0; i < 400; ++i) {
+    const float m = mono.pcm[i] / 32768.0f;
+    ASSERT_FLOAT_EQ(out[2 * i], m + stereo.at(i, 0));
+    ASSERT_FLOAT_EQ(out[2 * i + 1], m + stereo.at(i, 1));
+  }
+}
+
+TEST_F(AudioTest, AnotherRateIsConvertedOnceToTheExactLength) {
+  // 0.1 s of 1 kHz at 48 kHz must become 4410 frames of 1 kHz, not 4800 frames of 919 Hz.
+  auto sound = engine_.Open(Write("48k.aif", Sine(4800, 1000, 0.5, 48000), 48000));
+  sound->Play();
+  Frames out = Render(engine_, 4409);
+  EXPECT_TRUE(sound->IsPlaying());
+  out = Concat(out, Render(engine_, 1));
+  EXPECT_FALSE(sound->IsPlaying());
+  int crossings = 0;
+  for (int i = 500; i < 4000; ++i) crossings += (out[2 * i - 2] < 0) != (out[2 * i] < 0);
+  EXPECT_NEAR(crossings, 2 * 1000 * 3500 / kRate, 2);  // 2 per cycle over 3500 frames
+
+  // Looped, its period is exactly those 4410 frames.
+  sound->PlayLooping();
+  Render(engine_, kRamp);
+  const Frames a = Render(engine_, 4410);
+  const Frames b = Render(engine_, 4410);
+  EXPECT_EQ(a, b);
+}
+
+TEST_F(AudioTest, Mp3LengthIsCountedAndItPlaysToItsLastFrame) {
+  const Source src = Sine(kRate * 8, 330, 0.4);  // long enough to decode in the background
+  const fs::path path = Write("long.mp3", src, kRate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  Frames reference;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  float buf[2 * 4096];
+  for (sf_count_t n; (n = sf_readf_float(f, buf, 4096)) > 0;) reference.insert(reference.end(), buf, buf + 2 * n);
+  sf_close(f);
+  const int frames = static_cast<int>(reference.size() / 2);
+  ASSERT_GT(frames, 0);
+
+  auto sound = engine_.Open(path);
+  sound->Play();
+  // Rendering can outrun the background decoder; the sound then waits, it never skips.
+  Frames out;
+  for (int guard = 0; sound->IsPlaying() && guard < 10000; ++guard) {
+    out = Concat(out, Render(engine_, 4096));
+    if (out.size() > reference.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(sound->IsPlaying());
+  // Its end comes exactly after its last frame: the rest of the block is silent.
+  size_t last = out.size();
+  while (last > 0 && out[last - 1] == 0.0f) --last;
+  ASSERT_GE(last, 2000u);
+  const size_t refLast = reference.size() - 2000;
+  std::vector<float> tail(out.begin() + (last - 2000), out.begin() + last);
+  size_t refEnd = reference.size();
+  while (refEnd > 0 && reference[refEnd - 1] == 0.0f) --refEnd;
+  EXPECT_EQ(tail, std::vector<float>(reference.begin() + (refEnd - 2000), reference.begin() + refEnd));
+  EXPECT_GE(out.size(), reference.size());
+  (void)refLast;
+}
+
+TEST_F(AudioTest, FilesThatGiveNoSoundThrowLoadErrorNamingTheFile) {
+  const fs::path good = Write("good.aif", Ramp(1000));
+  std::string whole;
+  {
+    std::ifstream in(good, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::create_directory(dir_ / "folder.aif");
+  fs::create_symlink(dir_ / "gone.aif", dir_ / "dangling.aif");
+  const struct {
+    fs::path file;
+    const char* reason;
+  } cases[] = {
+      {dir_ / "missing.aif", "no such file"},
+      {WriteBytes("empty.aif", ""), "empty"},
+      {WriteBytes("truncated.aif", whole.substr(0, whole.size() - 1000)), "truncated"},
+      {WriteBytes("garbage.aif", std::string(5000, '\x5a')), ""},
+      {WriteBytes("header-only.aif", whole.substr(0, 54)), ""},
+      {dir_ / "folder.aif", "folder"},
+      {dir_ / "dangling.aif", "link"},
+  };
+  for (const auto& c : cases) {
+    try {
+      engine_.Open(c.file);
+      ADD_FAILURE() << c.file << " opened";
+    } catch (const audio::LoadError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.file.filename().string()), std::string::npos) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+    }
+  }
+  EXPECT_NO_THROW(engine_.Open(good));
+}
+
+TEST_F(AudioTest, SoundsAndEnginesMayGoInEitherOrder) {
+  const fs::path file = Write("s.aif", Ramp(300));
+  {
+    Engine engine{Options(EngineOptions::Output::Offline)};
+    auto sound = engine.Open(file);
+    sound->PlayLooping();
+    Render(engine, 100);
+    sound.reset();  // dropped while playing: fades, then its voice is given back
+    Frames out = Render(engine, 1000);
+    EXPECT_EQ(Frames(out.begin() + 2 * kRamp, out.end()), Frames(2 * (1000 - kRamp), 0.0f));
+  }
+  std::shared_ptr<audio::Sound> survivor;
+  {
+    Engine engine{Options(EngineOptions::Output::Silent)};
+    survivor = engine.Open(file);
+    survivor->PlayLooping();
+  }
+  survivor->Stop();
+  EXPECT_FALSE(survivor->IsPlaying());
+}
+
+TEST_F(AudioTest, WithoutADeviceTheSilentOutputKeepsTimeAndSaysSoOnce) {
+  // SDL_AUDIODRIVER=dummy is set for this test program: SDL opens, but plays to nothing.
+  std::vector<std::string> notices;
+  std::mutex mutex;
+  EngineOptions options = Options(EngineOptions::Output::Device);
+  options.notice = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    notices.push_back(line);
+  };
+  Engine engine{options};
+  EXPECT_EQ(engine.OutputName(), "silent");
+  auto sound = engine.Open(Write("tenth.aif", Ramp(kRate / 10)));
+  sound->Play();
+  EXPECT_TRUE(sound->IsPlaying());
+  // Ends by itself, as it would on a device (generous bound: this checks liveness, not time).
+  for (int i = 0; i < 500 && sound->IsPlaying(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(sound->IsPlaying());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("silent"), std::string::npos) << notices[0];
+}
+
+}  // namespace
