@@ -1,2 +1,32 @@
-#include <cstdio>
-int main() { std::puts("Ostinova 3"); return 0; }
+// Ostinova 3: the performer's window over the piece's sound bank.
+
+#include <iostream>
+
+#include "app/program.h"
+#include "audio/engine.h"
+#include "audio/resources_folder.h"
+#include "performance/performance.h"
+#include "qt/qt_platform.h"
+#include "sound/engine_source.h"
+#include "sound/sound_bank.h"
+#include "toolkit/clock.h"
+#include "toolkit/failure.h"
+#include "toolkit/worker.h"
+
+int main(int argc, char** argv) {
+  // The device opens before anything else, so its first slow callbacks never meet a press.
+  audio::EngineOptions options;
+  options.notice = [](const std::string& line) { std::cerr << "ostinova3: audio: " << line << std::endl; };
+  audio::Engine engine(options);
+
+  qtview::QtPlatform platform(argc, argv);
+  toolkit::SteadyClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler(clock, reporter);
+  sound::EngineSource source(engine, audio::ExecutablePath());
+  sound::SoundBank bank(source);
+  performance::Performance performance(bank, clock);
+  const app::HandlerTable handlers = performance.Handlers();
+  app::Program program(platform, scheduler, reporter, handlers);
+  return program._Main();
+}

@@ -1,0 +1,11 @@
+#include "engine_source.h"
+
+#include "audio/resources_folder.h"
+
+namespace sound {
+
+std::optional<std::filesystem::path> EngineSource::ResourcesFolder() {
+  return audio::FindResourcesFolder(executable_);
+}
+
+}  // namespace sound
