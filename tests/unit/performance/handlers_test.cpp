@@ -20,6 +20,13 @@ void StartPlain(Harness& h) {
   h.TakeLog();
 }
 
+TEST(Transport, StartUpLoadsNoSoundAndStartsNoWorker) {
+  Harness h;
+  EXPECT_TRUE(h.source.opens.empty());
+  for (std::size_t i = 0; i < sound::kItemCount; ++i) EXPECT_FALSE(h.bank.Loaded(static_cast<sound::Item>(i)));
+  EXPECT_FALSE(h.scheduler.Active());
+}
+
 TEST(Transport, StartWithNoTextLoopsThePatternInOrderAndStartsNoWorker) {
   Harness h;
   h.w().without_text().Value(true);
