@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "toolkit/menu.h"
 #include "toolkit/platform.h"
 
@@ -14,6 +16,8 @@ class App : public toolkit::Application {
   // The About menu handler: shows the About text in a modal box. The index is not used.
   bool _about_Action(int index);
   void Constructor() {}
+  // Like the window, the application handles no toolkit event of its own.
+  static bool IsEventImplemented(std::string_view /*eventName*/) { return false; }
 
  private:
   toolkit::Platform& platform_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "handlers.h"
 #include "toolkit/menu.h"
 #include "toolkit/window.h"
@@ -44,6 +46,9 @@ class Window1 : public toolkit::Window {
 #undef OSTINOVA_WORKER_ACCESSOR
 #undef OSTINOVA_PUSH_ACCESSOR
 #undef OSTINOVA_ACCESSOR
+
+  // The window handles no toolkit event of its own; everything hangs on its controls' bindings.
+  static bool IsEventImplemented(std::string_view /*eventName*/) { return false; }
 
   // The entry of the window's menu bar with the name "about" and this index.
   toolkit::MenuItem* about(int index) const;
