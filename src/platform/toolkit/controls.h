@@ -92,6 +92,8 @@ class RadioButton final : public VisibleControl {
   // Selecting one button of a group clears the others.
   void Value(bool selected);
   void Group(RadioGroup* group);
+  // The view groups its widgets as the model does.
+  RadioGroup* Group() const { return group_; }
 
  private:
   friend class RadioGroup;
