@@ -1,6 +1,7 @@
 #include "window_view.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -147,8 +148,13 @@ void WindowView::BuildControls() {
       widget = button;
     } else if (radio) {
       auto* button = new QRadioButton(area_);
-      // The model owns the grouping; Qt's own exclusivity would fight it.
-      button->setAutoExclusive(false);
+      // One Qt group per model group, so radios that the model keeps apart stay apart on screen;
+      // the buttons stay auto-exclusive, which is what makes them radio buttons to a screen reader.
+      const auto& model = static_cast<const toolkit::RadioButton&>(*control);
+      QButtonGroup*& group = groups_[model.Group() != nullptr ? static_cast<const void*>(model.Group())
+                                                              : static_cast<const void*>(&model)];
+      if (group == nullptr) group = new QButtonGroup(area_);
+      group->addButton(button);
       widget = button;
     } else {
       continue;
@@ -188,7 +194,13 @@ void WindowView::Mirror(const toolkit::Control& control) {
   widget->setEnabled(model.Enabled());
   if (widget->isVisibleTo(area_) != model.visible) widget->setVisible(model.visible);
   if (control.Kind() == toolkit::ControlKind::RadioButton) {
-    widget->setChecked(static_cast<const toolkit::RadioButton&>(control).Value());
+    const bool value = static_cast<const toolkit::RadioButton&>(control).Value();
+    if (widget->isChecked() == value) return;
+    // An exclusive group refuses to clear its checked button, but the model may clear it.
+    QButtonGroup* group = widget->group();
+    if (!value && group != nullptr) group->setExclusive(false);
+    widget->setChecked(value);
+    if (!value && group != nullptr) group->setExclusive(true);
   }
 }
 
@@ -204,7 +216,7 @@ void WindowView::Clicked(const std::string& name, bool radio) {
   } else {
     window_->Press(name);
   }
-  // Qt toggles a radio on its own before the model speaks; the model has the last word.
+  // Qt checks a clicked radio on its own before the model speaks; the model has the last word.
   MirrorAll();
 }
 

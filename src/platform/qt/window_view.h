@@ -47,6 +47,7 @@ class WindowView final : public toolkit::WindowObserver {
   std::unique_ptr<QMainWindow> main_;
   QWidget* area_ = nullptr;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
+  std::map<const void*, class QButtonGroup*> groups_;
   std::unique_ptr<SchedulerPump> pump_;
   FailureBox failures_;
   // Shared with the failure sink, which may outlive the view.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMenuBar>
 #include <QPushButton>
@@ -172,9 +173,19 @@ TEST_F(QtViewTest, TabMovesFocusInTabIndexOrder) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     order.push_back(QApplication::focusWidget()->objectName().toStdString());
   }
-  // stop is disabled, so Tab passes over it as Qt does.
-  EXPECT_EQ(order, (std::vector<std::string>{"play", "loop10", "fails", "without_text", "with_text"}));
+  // Tab passes over the disabled stop, as Qt does, and a radio group is one stop on the way.
+  EXPECT_EQ(order, (std::vector<std::string>{"play", "loop10", "fails", "without_text", "play"}));
   EXPECT_EQ(W("loop10").nextInFocusChain(), &W("stop"));
+  EXPECT_EQ(W("without_text").nextInFocusChain(), &W("with_text"));
+
+  // Inside the group the arrow keys move by place, and what they reach is selected in the model.
+  W("without_text").setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+  EXPECT_EQ(QApplication::focusWidget(), &W("with_text"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+  EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
+  EXPECT_TRUE(W("without_text").isChecked());
+  EXPECT_FALSE(W("with_text").isChecked());
 }
 
 TEST_F(QtViewTest, ModelChangesReachTheWidgetsAtOnce) {
@@ -219,6 +230,44 @@ TEST_F(QtViewTest, ClicksGoThroughTheModel) {
   QTest::mouseClick(&W("with_text"), Qt::LeftButton);
   EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
   EXPECT_FALSE(W("with_text").isChecked());
+}
+
+TEST_F(QtViewTest, RadioGroupsOnScreenAreTheModelsGroups) {
+  toolkit::RadioGroup& other = window.NewRadioGroup();
+  AddRadio("solo", "solo", 620, 60, 6, other).Value(true);
+  Show();
+  QTest::mouseClick(&W("without_text"), Qt::LeftButton);
+  EXPECT_TRUE(W("without_text").isChecked());
+  EXPECT_TRUE(W("solo").isChecked()) << "a radio of another group was cleared";
+  // The model may leave a group with nothing selected; the screen follows.
+  window.Find<RadioButton>("solo").Value(false);
+  EXPECT_FALSE(W("solo").isChecked());
+  window.Find<RadioButton>("without_text").Value(false);
+  EXPECT_FALSE(W("without_text").isChecked());
+  EXPECT_FALSE(W("with_text").isChecked());
+}
+
+TEST_F(QtViewTest, ScreenReadersSeeEachButtonUnderItsCaption) {
+  Show();
+  struct Expected {
+    const char* name;
+    const char* caption;
+    QAccessible::Role role;
+    bool enabled, checked;
+  };
+  for (const Expected& e : {Expected{"play", "start", QAccessible::Button, true, false},
+                            Expected{"stop", "stop", QAccessible::Button, false, false},
+                            Expected{"fails", "R&B", QAccessible::Button, true, false},
+                            Expected{"with_text", "text", QAccessible::RadioButton, true, true},
+                            Expected{"without_text", "no text", QAccessible::RadioButton, true, false}}) {
+    SCOPED_TRACE(e.name);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&W(e.name));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), QString(e.caption));
+    EXPECT_EQ(a->role(), e.role);
+    EXPECT_EQ(!a->state().disabled, e.enabled);
+    EXPECT_EQ(static_cast<bool>(a->state().checked), e.checked);
+  }
 }
 
 TEST_F(QtViewTest, PumpRunsWhileAWorkerLivesAndThenStops) {
