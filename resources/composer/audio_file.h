@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "stereo.h"
+
+namespace composer {
+
+// 16-bit stereo AIFF at 44.1 kHz, every sample scaled by `gain` and rounded to the nearest
+// step. With `trimTail` the frames that round to silence at the very end are left out; a loop
+// keeps every frame. Throws std::runtime_error, also when a sample would clip.
+void WriteAiff(const std::filesystem::path& path, const Stereo& sound, float gain, bool trimTail);
+
+// Stereo MP3 at 44.1 kHz, constant bit rate.
+void WriteMp3(const std::filesystem::path& path, const Stereo& sound, float gain);
+
+}  // namespace composer
