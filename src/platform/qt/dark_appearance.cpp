@@ -45,7 +45,7 @@ bool DesktopPrefersDark() {
 }
 
 QPalette DarkPalette() {
-  const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(128, 128, 128);
+  const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), disabled(112, 112, 112);
   const QColor highlight(42, 130, 218);
   QPalette p;
   p.setColor(QPalette::Window, window);
@@ -56,7 +56,7 @@ QPalette DarkPalette() {
   p.setColor(QPalette::ToolTipText, text);
   p.setColor(QPalette::PlaceholderText, disabled);
   p.setColor(QPalette::Text, text);
-  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::Button, window.lighter(135));
   p.setColor(QPalette::ButtonText, text);
   p.setColor(QPalette::BrightText, Qt::red);
   p.setColor(QPalette::Light, window.lighter(150));
@@ -70,6 +70,8 @@ QPalette DarkPalette() {
   for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
     p.setColor(QPalette::Disabled, role, disabled);
   }
+  // A performer reads at a glance which buttons can be played: locked ones sink into the window.
+  p.setColor(QPalette::Disabled, QPalette::Button, window);
   return p;
 }
 

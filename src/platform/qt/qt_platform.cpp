@@ -1,5 +1,6 @@
 #include "qt_platform.h"
 
+#include <QIcon>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
@@ -21,7 +22,9 @@ QApplication& QtPlatform::QtApp() {
     qt_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setApplicationName(QStringLiteral("ostinova3"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
-    QApplication::setDesktopFileName(QStringLiteral("ostinova3"));
+    // The installed desktop entry, icon and metainfo all carry this id.
+    QApplication::setDesktopFileName(QStringLiteral("org.ostinova.Ostinova3"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.ostinova.Ostinova3")));
     if (followDark_) ApplyDarkAppearance();
   }
   return *qt_;
