@@ -1,0 +1,273 @@
+// Checks the 26 sound files that the composer tool wrote into the build's resources folder.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kFramesPerBeat = 14994;  // 340 ms at 44.1 kHz
+constexpr int64_t kPatternFrames = 1'439'424;
+
+const fs::path kFolder = OSTINOVA_RESOURCES_DIR;
+
+enum class Kind { kPattern, kOnce, kLoop, kOnceAndLoop, kRecording };
+
+struct Resource {
+  const char* name;
+  Kind kind;
+  int beats;  // the cell's k, or the pattern's 96
+};
+
+const std::vector<Resource> kResources = {
+    {"bass .aiff", Kind::kPattern, 96},
+    {"part1.aif", Kind::kOnce, 1},       {"part1repeat.aif", Kind::kLoop, 1},
+    {"2.aif", Kind::kOnce, 2},           {"2repeat.aif", Kind::kLoop, 2},
+    {"3.aif", Kind::kOnce, 3},           {"3repeat.aif", Kind::kLoop, 3},
+    {"4.aif", Kind::kOnce, 4},           {"4repeat.aif", Kind::kLoop, 4},
+    {"5.aif", Kind::kOnce, 5},           {"5repeat.aif", Kind::kLoop, 5},
+    {"6.aif", Kind::kOnceAndLoop, 6},    {"7.aif", Kind::kOnceAndLoop, 7},
+    {"8.aif", Kind::kOnce, 1},           {"8repeat.aif", Kind::kLoop, 1},
+    {"9.aif", Kind::kOnce, 2},           {"9repeat.aif", Kind::kLoop, 2},
+    {"10.aif", Kind::kOnce, 3},          {"10repeat.aif", Kind::kLoop, 3},
+    {"11.aif", Kind::kOnce, 4},          {"11repeat.aif", Kind::kLoop, 4},
+    {"12.aif dup", Kind::kOnce, 5},      {"12repeat.aif", Kind::kLoop, 5},
+    {"13.aif", Kind::kOnceAndLoop, 6},   {"14.aif", Kind::kOnceAndLoop, 7},
+    {"ostinova_3_with_text.mp3", Kind::kRecording, 0},
+};
+
+bool Loops(Kind k) { return k == Kind::kPattern || k == Kind::kLoop || k == Kind::kOnceAndLoop; }
+bool IsCell(Kind k) { return k == Kind::kOnce || k == Kind::kLoop || k == Kind::kOnceAndLoop; }
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<float> samples;  // interleaved; every frame the decoder gives, counted by reading
+
+  int64_t Frames() const { return static_cast<int64_t>(samples.size()) / info.channels; }
+  float Peak() const {
+    float peak = 0.0f;
+    for (float s : samples) peak = std::max(peak, std::fabs(s));
+    return peak;
+  }
+};
+
+Sound Load(const fs::path& path) {
+  Sound sound;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return sound;
+  }
+  std::vector<float> block(4096 * static_cast<size_t>(sound.info.channels));
+  for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;) {
+    sound.samples.insert(sound.samples.end(), block.begin(),
+                         block.begin() + got * sound.info.channels);
+  }
+  sf_close(file);
+  return sound;
+}
+
+// Loaded once: every test reads the same 26 files.
+class ResourcesTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sounds_ = new std::vector<Sound>;
+    for (const Resource& r : kResources) sounds_->push_back(Load(kFolder / r.name));
+  }
+  static void TearDownTestSuite() {
+    delete sounds_;
+    sounds_ = nullptr;
+  }
+  static const Sound& Of(size_t i) { return (*sounds_)[i]; }
+
+  static float LoudestCell() {
+    float peak = 0.0f;
+    for (size_t i = 0; i < kResources.size(); ++i) {
+      if (IsCell(kResources[i].kind)) peak = std::max(peak, Of(i).Peak());
+    }
+    return peak;
+  }
+
+  static std::vector<Sound>* sounds_;
+};
+std::vector<Sound>* ResourcesTest::sounds_ = nullptr;
+
+TEST_F(ResourcesTest, FolderHoldsExactlyTheTwentySixNames) {
+  std::set<std::string> expected;
+  for (const Resource& r : kResources) expected.insert(r.name);
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(kFolder)) {
+    found.insert(entry.path().filename().string());
+    EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+  }
+  EXPECT_EQ(found, expected);
+  EXPECT_EQ(expected.size(), 26u);
+}
+
+TEST_F(ResourcesTest, TwentyFiveStereoAiffsAtSixteenBitsAndOneMp3) {
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    SCOPED_TRACE(kResources[i].name);
+    const SF_INFO& info = Of(i).info;
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    if (kResources[i].kind == Kind::kRecording) {
+      EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
+      EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_MPEG_LAYER_III);
+    } else {
+      EXPECT_EQ(info.format, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    }
+  }
+}
+
+TEST_F(ResourcesTest, LoopsLastWholeBeatsAndOnceSoundsRingOnPastTheirBeats) {
+  EXPECT_EQ(Of(0).Frames(), kPatternFrames);
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    const Resource& r = kResources[i];
+    SCOPED_TRACE(r.name);
+    const Sound& s = Of(i);
+    if (Loops(r.kind)) {
+      EXPECT_EQ(s.Frames(), r.beats * kFramesPerBeat);
+    } else if (r.kind == Kind::kOnce) {
+      // The figure's k beats and a natural release that has died away by the file's end.
+      EXPECT_GT(s.Frames(), r.beats * kFramesPerBeat);
+      EXPECT_LT(s.Frames(), r.beats * kFramesPerBeat + 2 * 44100);
+      float end = 0.0f;
+      for (int64_t f = s.Frames() - 441; f < s.Frames(); ++f) {
+        end = std::max({end, std::fabs(s.samples[f * 2]), std::fabs(s.samples[f * 2 + 1])});
+      }
+      EXPECT_LT(end, 0.01f * s.Peak());
+    }
+  }
+}
+
+TEST_F(ResourcesTest, RecordingLastsWholeTurnsOfThePatternWithinNinetyToOneEightySeconds) {
+  const Sound& recording = Of(kResources.size() - 1);
+  const double seconds = static_cast<double>(recording.Frames()) / 44100.0;
+  EXPECT_GE(seconds, 90.0);
+  EXPECT_LE(seconds, 180.0);
+  // Started with the pattern, it ends where a turn of the pattern ends.
+  EXPECT_EQ(recording.Frames() % kPatternFrames, 0);
+}
+
+TEST_F(ResourcesTest, LoopSeamIsNoBiggerAStepThanAnyInsideTheFile) {
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    if (!Loops(kResources[i].kind)) continue;
+    SCOPED_TRACE(kResources[i].name);
+    const Sound& s = Of(i);
+    const int64_t last = s.Frames() - 1;
+    for (int c = 0; c < 2; ++c) {
+      float largest = 0.0f;
+      for (int64_t f = 0; f < last; ++f) {
+        largest = std::max(largest, std::fabs(s.samples[(f + 1) * 2 + c] - s.samples[f * 2 + c]));
+      }
+      EXPECT_LE(std::fabs(s.samples[c] - s.samples[last * 2 + c]), largest) << "channel " << c;
+    }
+  }
+}
+
+TEST_F(ResourcesTest, NothingClipsWithThePatternAndSeveralCellsTogether) {
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    EXPECT_LT(Of(i).Peak(), 0.99f) << kResources[i].name;
+  }
+  const float pattern = Of(0).Peak();
+  const float cell = LoudestCell();
+  EXPECT_LE(pattern + 3.0f * cell, 1.0f);
+  // The recording plays at volume 70 over the pattern at 100, with a cell of the performer's.
+  EXPECT_LE(0.7f * Of(kResources.size() - 1).Peak() + pattern + cell, 1.0f);
+  // Yet the piano is not left nearly silent.
+  EXPECT_GT(pattern, 0.05f);
+  EXPECT_GT(cell, 0.1f);
+}
+
+// Energy at each equal-tempered key, summed into pitch classes over the whole file.
+std::vector<double> PitchClasses(const Sound& s) {
+  constexpr int64_t kWindow = 4096;
+  std::vector<double> classes(12, 0.0);
+  for (int64_t start = 0; start + kWindow <= s.Frames(); start += kWindow) {
+    for (int key = 48; key <= 96; ++key) {
+      const double w = 2.0 * M_PI * 440.0 * std::pow(2.0, (key - 69) / 12.0) / 44100.0;
+      const double c = 2.0 * std::cos(w);
+      double s1 = 0.0;
+      double s2 = 0.0;
+      for (int64_t i = 0; i < kWindow; ++i) {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kWindow);
+        const double next = s.samples[(start + i) * 2] * hann + c * s1 - s2;
+        s2 = s1;
+        s1 = next;
+      }
+      classes[key % 12] += s1 * s1 + s2 * s2 - c * s1 * s2;
+    }
+  }
+  return classes;
+}
+
+TEST_F(ResourcesTest, CellsKeepToTheModesPentatonicCore) {
+  // A C D E G of D Dorian: a wrong key in the score shows up as energy elsewhere.
+  const std::set<int> core = {9, 0, 2, 4, 7};
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    if (!IsCell(kResources[i].kind)) continue;
+    const std::vector<double> classes = PitchClasses(Of(i));
+    double inside = 0.0;
+    double all = 0.0;
+    for (int pc = 0; pc < 12; ++pc) {
+      all += classes[pc];
+      if (core.contains(pc)) inside += classes[pc];
+    }
+    EXPECT_GT(inside / all, 0.95) << kResources[i].name;
+  }
+}
+
+std::string Bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ComposerTest, ComposesTheSameBytesOnEveryRun) {
+  const fs::path again = fs::temp_directory_path() /
+                         ("ostinova-composer-" + std::to_string(::getpid()));
+  fs::remove_all(again);
+  std::vector<std::string> args = {OSTINOVA_COMPOSER,  "--soundfont", OSTINOVA_SOUNDFONT,
+                                   "--espeak",         OSTINOVA_ESPEAK,
+                                   "--work",           (again / "work").string(),
+                                   (again / "out").string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // FluidSynth's own allocations outlive the tool in a sanitised build.
+  std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).substr(0, 13) != "ASAN_OPTIONS=") env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  for (const Resource& r : kResources) {
+    EXPECT_TRUE(Bytes(again / "out" / r.name) == Bytes(kFolder / r.name)) << r.name;
+  }
+  fs::remove_all(again);
+}
+
+}  // namespace
