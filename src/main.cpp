@@ -1,10 +1,13 @@
 // Ostinova 3: the performer's window over the piece's sound bank.
 
 #include <iostream>
+#include <string>
 
+#include "app/input_map.h"
 #include "app/program.h"
 #include "audio/engine.h"
 #include "audio/resources_folder.h"
+#include "midi/listener.h"
 #include "performance/performance.h"
 #include "qt/qt_platform.h"
 #include "sound/engine_source.h"
@@ -20,6 +23,7 @@ int main(int argc, char** argv) {
   audio::Engine engine(options);
 
   qtview::QtPlatform platform(argc, argv);
+  platform.PlayFromKeys(app::ControlForKey);
   toolkit::SteadyClock clock;
   toolkit::FailureReporter reporter;
   toolkit::Scheduler scheduler(clock, reporter);
@@ -28,5 +32,11 @@ int main(int argc, char** argv) {
   performance::Performance performance(bank, clock);
   const app::HandlerTable handlers = performance.Handlers();
   app::Program program(platform, scheduler, reporter, handlers);
+  // Declared after the platform so it stops first; its MIDI threads never touch the window.
+  midi::Listener midiIn(midi::SystemPorts("Ostinova 3"), [&platform](int note) {
+    if (const auto control = app::ControlForNote(note); !control.empty()) {
+      platform.PressSoon(std::string(control));
+    }
+  });
   return program._Main();
 }

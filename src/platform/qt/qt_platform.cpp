@@ -9,9 +9,14 @@
 
 namespace qtview {
 
-QtPlatform::QtPlatform(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+QtPlatform::QtPlatform(int& argc, char** argv)
+    : argc_(argc), argv_(argv), mailbox_([this](const std::string& name) {
+        if (WindowView* view = View()) view->Press(name);
+      }) {}
 
 QtPlatform::~QtPlatform() {
+  mailbox_.Close();
+  keyPlayer_.reset();
   // Widgets go before the QApplication that they need.
   views_.clear();
   appMenuBar_.reset();
@@ -26,8 +31,16 @@ QApplication& QtPlatform::QtApp() {
     QApplication::setDesktopFileName(QStringLiteral("org.ostinova.Ostinova3"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.ostinova.Ostinova3")));
     if (followDark_) ApplyDarkAppearance();
+    if (keyLookup_) PlayFromKeys(keyLookup_);
   }
   return *qt_;
+}
+
+void QtPlatform::PlayFromKeys(KeyLookup lookup) {
+  keyLookup_ = std::move(lookup);
+  if (!qt_) return;
+  keyPlayer_ = std::make_unique<KeyPlayer>(keyLookup_, [this] { return View(); });
+  qt_->installEventFilter(keyPlayer_.get());
 }
 
 void QtPlatform::UseSystemDarkAppearance() {
@@ -62,6 +75,7 @@ void QtPlatform::ShowWindow(toolkit::Window& window) {
   QtApp();
   views_.push_back(std::make_unique<WindowView>(window, app_));
   WindowView& view = *views_.back();
+  mailbox_.Open();
   if (window.properties.visible) {
     view.MainWindow().show();
     view.MainWindow().raise();
@@ -94,6 +108,7 @@ int QtPlatform::RunEventLoop() {
     looping_ = false;
   }
   // The models may go away soon after the loop ends; the views must not outlive them attached.
+  mailbox_.Close();
   for (auto& view : views_) view->Detach();
   return status;
 }

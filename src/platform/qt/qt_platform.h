@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "key_player.h"
+#include "press_mailbox.h"
 #include "toolkit/platform.h"
 #include "window_view.h"
 
@@ -34,6 +36,12 @@ class QtPlatform final : public toolkit::Platform {
   int RunEventLoop() override;
   void Quit(int status) override;
 
+  // Lets the computer keyboard play the shown window's push buttons (KeyPlayer).
+  void PlayFromKeys(KeyLookup lookup);
+  // Presses a push button of the shown window from any thread, soon, on the main thread, as a
+  // click would; dropped while no window is shown.
+  void PressSoon(std::string name) { mailbox_.Post(std::move(name)); }
+
   QApplication& QtApp();
   // The view of the most recently shown window, or nullptr.
   WindowView* View() const { return views_.empty() ? nullptr : views_.back().get(); }
@@ -50,6 +58,9 @@ class QtPlatform final : public toolkit::Platform {
   // The application's own menu bar, shown where the desktop has one without a window.
   std::unique_ptr<QMenuBar> appMenuBar_;
   std::vector<std::unique_ptr<WindowView>> views_;
+  KeyLookup keyLookup_;
+  std::unique_ptr<KeyPlayer> keyPlayer_;
+  PressMailbox mailbox_;
 };
 
 }  // namespace qtview

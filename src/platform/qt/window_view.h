@@ -28,6 +28,10 @@ class WindowView final : public toolkit::WindowObserver {
 
   void ControlChanged(const toolkit::Control& control) override;
 
+  // A press from the keyboard or a controller: the same path as a click on the button.
+  void Press(const std::string& name) { Clicked(name, false); }
+  bool Attached() const { return window_ != nullptr; }
+
   QMainWindow& MainWindow() { return *main_; }
   QWidget& ControlArea() { return *area_; }
   // The widget of a visible control, or nullptr.
