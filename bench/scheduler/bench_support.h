@@ -3,8 +3,17 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace bench {
+
+// Without a display the figures come from Qt's offscreen platform, which runs the same loop.
+inline void OffscreenUnlessDisplay() {
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+      std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  }
+}
 
 // CPU seconds this process has used, user and system together.
 inline double CpuSeconds() {

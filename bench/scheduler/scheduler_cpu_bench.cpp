@@ -23,6 +23,7 @@ void Print(const char* what, const bench::Span& span, const char* extra = "") {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
   toolkit::SteadyClock clock;
   toolkit::FailureReporter reporter;
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   std::printf("polling wait of %.2f s on the steady clock\n", kWaitMicroseconds / 1e6);
 
   bench::Span idle;
-  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), [] { QApplication::quit(); });
+  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer, [] { QApplication::quit(); });
   QApplication::exec();
   idle.End();
   Print("event loop, no worker alive", idle);

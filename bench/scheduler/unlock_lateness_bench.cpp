@@ -34,6 +34,7 @@ void Print(const char* what, const std::vector<double>& us) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
   toolkit::SteadyClock clock;
   toolkit::FailureReporter reporter;
