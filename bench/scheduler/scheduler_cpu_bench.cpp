@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     self.AddUserInterfaceUpdate({{"stopButton", true}});
     self.Stop();
   });
-  worker.BindUserInterfaceUpdate([](toolkit::Worker&, const toolkit::Worker::Messages*) { QApplication::quit(); });
+  worker.BindUserInterfaceUpdate(
+      [](toolkit::Worker&, const toolkit::Worker::Messages*) { QApplication::quit(); });
 
   // Let the event loop settle (platform plugin, fonts) before anything is measured.
   QTimer::singleShot(200, [] { QApplication::quit(); });
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
   std::printf("polling wait of %.2f s on the steady clock\n", kWaitMicroseconds / 1e6);
 
   bench::Span idle;
-  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer, [] { QApplication::quit(); });
+  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer,
+                     [] { QApplication::quit(); });
   QApplication::exec();
   idle.End();
   Print("event loop, no worker alive", idle);

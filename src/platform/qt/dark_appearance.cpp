@@ -80,7 +80,8 @@ QPalette DarkPalette() {
 void PrepareDarkAppearance() {
 #ifdef Q_OS_WIN
   // Dark frames and a dark palette when the system is dark; the performer's own choice wins.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "windows:darkmode=2");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "windows:darkmode=2");
 #endif
   // macOS follows the system on its own; the Linux desktops are looked at once Qt runs.
 }
@@ -91,7 +92,8 @@ void ApplyDarkAppearance() {
   if (QApplication::palette().color(QPalette::Window).lightness() < 128) return;
   if (!DesktopPrefersDark()) return;
   // Fusion draws every control from the palette, so the dark colours reach all of them.
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    QApplication::setStyle(fusion);
   QApplication::setPalette(DarkPalette());
 #endif
 }

@@ -9,7 +9,9 @@ constexpr int kShownLines = 8;
 
 FailureBox::FailureBox(QWidget* parent) : parent_(parent) {}
 
-FailureBox::~FailureBox() { delete box_.data(); }
+FailureBox::~FailureBox() {
+  delete box_.data();
+}
 
 void FailureBox::Add(const std::string& line) {
   ++count_;
@@ -32,9 +34,9 @@ void FailureBox::Add(const std::string& line) {
 }
 
 void FailureBox::Refresh() {
-  const QString header = count_ == 1 ? QStringLiteral("A failure was reported; playing goes on.")
-                                     : QStringLiteral("%1 failures were reported; playing goes on.")
-                                           .arg(count_);
+  const QString header =
+      count_ == 1 ? QStringLiteral("A failure was reported; playing goes on.")
+                  : QStringLiteral("%1 failures were reported; playing goes on.").arg(count_);
   box_->setText(header);
   box_->setInformativeText(recent_.join(QLatin1Char('\n')));
 }

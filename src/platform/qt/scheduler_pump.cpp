@@ -15,7 +15,9 @@ SchedulerPump::SchedulerPump(toolkit::Scheduler& scheduler) : scheduler_(schedul
   if (scheduler_.Active()) Arm();
 }
 
-SchedulerPump::~SchedulerPump() { scheduler_.SetWakeUp(nullptr); }
+SchedulerPump::~SchedulerPump() {
+  scheduler_.SetWakeUp(nullptr);
+}
 
 void SchedulerPump::Arm() {
   // A message may be posted from another thread; the timer belongs to the main thread.

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   window.Register(std::move(stop));
   toolkit::RadioGroup& group = window.NewRadioGroup();
   for (auto [name, caption, left, width, tab] :
-       {std::tuple{"with_text", "text", 466, 60, 45}, std::tuple{"without_text", "no text", 538, 80, 46}}) {
+       {std::tuple{"with_text", "text", 466, 60, 45},
+        std::tuple{"without_text", "no text", 538, 80, 46}}) {
     auto radio = std::make_unique<toolkit::RadioButton>(name);
     Place(*radio, caption, left, 30, width, tab);
     radio->Group(&group);
