@@ -6,7 +6,9 @@
 
 namespace composer {
 
-int64_t BeatFrame(double beat) { return std::llround(beat * kFramesPerBeat); }
+int64_t BeatFrame(double beat) {
+  return std::llround(beat * kFramesPerBeat);
+}
 
 std::vector<Placed> Lay(std::span<const Note> figure, int beats, int times) {
   std::vector<Placed> laid;

@@ -28,6 +28,7 @@ struct CellFiles {
   const char* once;
   const char* repeat;
 };
+// clang-format off
 constexpr CellFiles kCellFiles[14] = {
     {"part1.aif", "part1repeat.aif"}, {"2.aif", "2repeat.aif"},   {"3.aif", "3repeat.aif"},
     {"4.aif", "4repeat.aif"},         {"5.aif", "5repeat.aif"},   {"6.aif", nullptr},
@@ -35,6 +36,7 @@ constexpr CellFiles kCellFiles[14] = {
     {"10.aif", "10repeat.aif"},       {"11.aif", "11repeat.aif"}, {"12.aif dup", "12repeat.aif"},
     {"13.aif", nullptr},              {"14.aif", nullptr},
 };
+// clang-format on
 constexpr const char* kPatternFile = "bass .aiff";
 constexpr const char* kWithTextFile = "ostinova_3_with_text.mp3";
 
@@ -92,7 +94,9 @@ double Rms(const Stereo& sound, int64_t frames) {
   return std::sqrt(sum / (2.0 * static_cast<double>(std::max<int64_t>(1, frames))));
 }
 
-double Db(double level) { return 20.0 * std::log10(std::max(level, 1e-12)); }
+double Db(double level) {
+  return 20.0 * std::log10(std::max(level, 1e-12));
+}
 
 struct PianoFile {
   const char* name;
@@ -164,8 +168,8 @@ int Run(const Options& o) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("ostinova_composer: %zu files in %s (%.2f s)\n", files.size() + 1,
-              o.out.c_str(), seconds);
+  std::printf("ostinova_composer: %zu files in %s (%.2f s)\n", files.size() + 1, o.out.c_str(),
+              seconds);
   return 0;
 }
 

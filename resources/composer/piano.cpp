@@ -15,7 +15,9 @@ constexpr int kChunk = 16 * kBlock;
 constexpr int64_t kLongestRelease = 8 * 44100;
 constexpr float kSilence = 1e-7f;  // far below the last bit of a 16-bit file
 
-int64_t WholeBlocks(int64_t frames) { return (frames + kBlock - 1) / kBlock * kBlock; }
+int64_t WholeBlocks(int64_t frames) {
+  return (frames + kBlock - 1) / kBlock * kBlock;
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@ namespace {
 
 // Key numbers of the notes the piece uses. The mode is D Dorian; the cells keep to its
 // pentatonic core (A C D E G), which sits over every chord of the pattern.
+// clang-format off
 enum Key : int {
   C2 = 36, D2 = 38, E2 = 40, F2 = 41, G2 = 43, A2 = 45, B2 = 47,
   C3 = 48, D3 = 50, E3 = 52, F3 = 53, G3 = 55, A3 = 57, B3 = 59,
@@ -14,6 +15,7 @@ enum Key : int {
   C5 = 72, D5 = 74, E5 = 76, G5 = 79, A5 = 81,
   C6 = 84, D6 = 86, E6 = 88,
 };
+// clang-format on
 
 // One bar of the left hand per row, a note on each beat: root, fifth, colour tone, fifth.
 // Three phrases of eight bars: i - bVII - III - IV, again turning to v, then III - bVII - IV - v
@@ -66,6 +68,7 @@ const std::array<Cell, 14>& Cells() {
   // {beat, key, velocity, length}. Legato lines overlap the next note a little; the answers
   // (8-14) are detached. Cells 6, 7, 13 and 14 also loop as they stand, so each ends with a
   // breath in which its last notes die away before the figure comes round again.
+  // clang-format off
   static const std::array<Cell, 14> cells = {{
       {1, 1, {{0, A4, 74, 1.0}, {0.5, E5, 70, 0.5}}},
       {2, 2, {{0, D5, 76, 0.6}, {0.5, E5, 72, 0.6}, {1, C5, 70, 0.6}, {1.5, A4, 66, 0.5}}},
@@ -93,6 +96,7 @@ const std::array<Cell, 14>& Cells() {
                {2, A5, 64, 0.35}, {2.5, C6, 66, 0.35}, {3, D6, 68, 0.35}, {3.5, E6, 72, 0.35},
                {4, D6, 70, 0.9}, {5, A5, 64, 0.8}}},
   }};
+  // clang-format on
   return cells;
 }
 
@@ -103,25 +107,29 @@ const std::vector<Cue>& WithTextCues() {
       {2, 0, 0, 1, "Ostinova three."},
       {4, 0, 1, 1, {}},
       {4, 2, 8, 1, {}},
-      {6, 0, 0, 1, "One player keeps the pattern. Twenty four bars, round and round, and it does "
-                   "not stop."},
+      {6, 0, 0, 1,
+       "One player keeps the pattern. Twenty four bars, round and round, and it does "
+       "not stop."},
       {13, 0, 3, 1, {}},
       {14, 0, 0, 1, "The other player listens."},
       {16, 0, 10, 1, {}},
       {18, 0, 0, 1, "Fourteen small cells of music, like stones picked up along a beach."},
       {23, 0, 6, 2, {}},
-      {27, 0, 0, 1, "Some are short: a single step. The longest takes seven beats to say what it "
-                    "means."},
+      {27, 0, 0, 1,
+       "Some are short: a single step. The longest takes seven beats to say what it "
+       "means."},
       {29, 2, 8, 1, {}},
       {34, 0, 7, 1, {}},
       {37, 0, 0, 1, "You choose when. You choose how often. You may choose to say nothing at all."},
       {45, 0, 0, 1, "Silence is a cell too."},
       {49, 0, 9, 4, {}},
-      {51, 0, 0, 1, "A figure that repeats is never quite the same figure twice, because the "
-                    "pattern underneath has moved on."},
+      {51, 0, 0, 1,
+       "A figure that repeats is never quite the same figure twice, because the "
+       "pattern underneath has moved on."},
       {58, 0, 3, 4, {}},
-      {61, 0, 0, 1, "Three beats against four. Five against four. They drift apart, and they come "
-                    "home."},
+      {61, 0, 0, 1,
+       "Three beats against four. Five against four. They drift apart, and they come "
+       "home."},
       {68, 0, 5, 4, {}},
       {73, 0, 0, 1, "An ostinato is stubborn. It keeps its promise, so that you can be free."},
       {79, 0, 11, 1, {}},

@@ -85,18 +85,16 @@ Stereo ReadLine(const std::filesystem::path& wav) {
 
 }  // namespace
 
-std::vector<Stereo> Speak(const std::filesystem::path& espeak,
-                          const std::filesystem::path& workDir,
+std::vector<Stereo> Speak(const std::filesystem::path& espeak, const std::filesystem::path& workDir,
                           const std::vector<std::string_view>& lines) {
   std::filesystem::create_directories(workDir);
   std::vector<std::filesystem::path> wavs;
   std::vector<pid_t> children;
   for (size_t i = 0; i < lines.size(); ++i) {
     wavs.push_back(workDir / ("line" + std::to_string(i + 1) + ".wav"));
-    std::vector<std::string> args = {espeak.string(), "-v", kVoice,  "-s",
-                                     kWordsPerMinute, "-p", kPitch,  "-g",
-                                     kWordGap,        "-w", wavs.back().string(),
-                                     std::string(lines[i])};
+    std::vector<std::string> args = {
+        espeak.string(), "-v", kVoice,   "-s", kWordsPerMinute,      "-p",
+        kPitch,          "-g", kWordGap, "-w", wavs.back().string(), std::string(lines[i])};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

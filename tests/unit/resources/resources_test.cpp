@@ -35,6 +35,7 @@ struct Resource {
   int beats;  // the cell's k, or the pattern's 96
 };
 
+// clang-format off
 const std::vector<Resource> kResources = {
     {"bass .aiff", Kind::kPattern, 96},
     {"part1.aif", Kind::kOnce, 1},       {"part1repeat.aif", Kind::kLoop, 1},
@@ -51,9 +52,14 @@ const std::vector<Resource> kResources = {
     {"13.aif", Kind::kOnceAndLoop, 6},   {"14.aif", Kind::kOnceAndLoop, 7},
     {"ostinova_3_with_text.mp3", Kind::kRecording, 0},
 };
+// clang-format on
 
-bool Loops(Kind k) { return k == Kind::kPattern || k == Kind::kLoop || k == Kind::kOnceAndLoop; }
-bool IsCell(Kind k) { return k == Kind::kOnce || k == Kind::kLoop || k == Kind::kOnceAndLoop; }
+bool Loops(Kind k) {
+  return k == Kind::kPattern || k == Kind::kLoop || k == Kind::kOnceAndLoop;
+}
+bool IsCell(Kind k) {
+  return k == Kind::kOnce || k == Kind::kLoop || k == Kind::kOnceAndLoop;
+}
 
 struct Sound {
   SF_INFO info{};
@@ -165,18 +171,25 @@ TEST_F(ResourcesTest, RecordingLastsWholeTurnsOfThePatternWithinNinetyToOneEight
   EXPECT_EQ(recording.Frames() % kPatternFrames, 0);
 }
 
-TEST_F(ResourcesTest, LoopSeamIsNoBiggerAStepThanAnyInsideTheFile) {
+TEST_F(ResourcesTest, LoopSeamIsNoBiggerAStepThanTheFileTakesElsewhere) {
   for (size_t i = 0; i < kResources.size(); ++i) {
     if (!Loops(kResources[i].kind)) continue;
     SCOPED_TRACE(kResources[i].name);
     const Sound& s = Of(i);
     const int64_t last = s.Frames() - 1;
+    auto step = [&](int64_t f, int c) {
+      return std::fabs(s.samples[(f + 1) * 2 + c] - s.samples[f * 2 + c]);
+    };
     for (int c = 0; c < 2; ++c) {
       float largest = 0.0f;
-      for (int64_t f = 0; f < last; ++f) {
-        largest = std::max(largest, std::fabs(s.samples[(f + 1) * 2 + c] - s.samples[f * 2 + c]));
-      }
-      EXPECT_LE(std::fabs(s.samples[c] - s.samples[last * 2 + c]), largest) << "channel " << c;
+      for (int64_t f = 0; f < last; ++f) largest = std::max(largest, step(f, c));
+      // Nor bigger than twice the steps on either side of it: a click stands out from those.
+      float around = 1.0f / 32768.0f;
+      for (int64_t f = 0; f < 32; ++f)
+        around = std::max({around, step(f, c), step(last - 1 - f, c)});
+      const float seam = std::fabs(s.samples[c] - s.samples[last * 2 + c]);
+      EXPECT_LE(seam, largest) << "channel " << c;
+      EXPECT_LE(seam, 2.0f * around) << "channel " << c;
     }
   }
 }
@@ -239,13 +252,12 @@ std::string Bytes(const fs::path& path) {
 }
 
 TEST(ComposerTest, ComposesTheSameBytesOnEveryRun) {
-  const fs::path again = fs::temp_directory_path() /
-                         ("ostinova-composer-" + std::to_string(::getpid()));
+  const fs::path again =
+      fs::temp_directory_path() / ("ostinova-composer-" + std::to_string(::getpid()));
   fs::remove_all(again);
-  std::vector<std::string> args = {OSTINOVA_COMPOSER,  "--soundfont", OSTINOVA_SOUNDFONT,
-                                   "--espeak",         OSTINOVA_ESPEAK,
-                                   "--work",           (again / "work").string(),
-                                   (again / "out").string()};
+  std::vector<std::string> args = {
+      OSTINOVA_COMPOSER, "--soundfont", OSTINOVA_SOUNDFONT,        "--espeak",
+      OSTINOVA_ESPEAK,   "--work",      (again / "work").string(), (again / "out").string()};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
