@@ -53,9 +53,14 @@ QAction* ActionFor(QObject& owner, const toolkit::MenuItem& item, toolkit::Appli
   }
   action->setVisible(item.visible);
   const toolkit::MenuItem* entry = &item;
-  QObject::connect(action, &QAction::triggered, [app, entry] {
-    if (app != nullptr) app->Choose(*entry);
-  });
+  // Queued, so whatever triggered the entry (a click, a key, a screen reader's call over AT-SPI)
+  // has its answer before a handler that opens a modal box starts waiting for the performer.
+  QObject::connect(
+      action, &QAction::triggered, action,
+      [app, entry] {
+        if (app != nullptr) app->Choose(*entry);
+      },
+      Qt::QueuedConnection);
   return action;
 }
 
@@ -101,7 +106,9 @@ WindowView::WindowView(toolkit::Window& window, toolkit::Application* app)
   *alive_ = this;
 }
 
-WindowView::~WindowView() { Detach(); }
+WindowView::~WindowView() {
+  Detach();
+}
 
 void WindowView::Detach() {
   *alive_ = nullptr;
@@ -151,8 +158,9 @@ void WindowView::BuildControls() {
       // One Qt group per model group, so radios that the model keeps apart stay apart on screen;
       // the buttons stay auto-exclusive, which is what makes them radio buttons to a screen reader.
       const auto& model = static_cast<const toolkit::RadioButton&>(*control);
-      QButtonGroup*& group = groups_[model.Group() != nullptr ? static_cast<const void*>(model.Group())
-                                                              : static_cast<const void*>(&model)];
+      QButtonGroup*& group =
+          groups_[model.Group() != nullptr ? static_cast<const void*>(model.Group())
+                                           : static_cast<const void*>(&model)];
       if (group == nullptr) group = new QButtonGroup(area_);
       group->addButton(button);
       widget = button;
@@ -167,7 +175,14 @@ void WindowView::BuildControls() {
     if (!model.tooltip.empty()) widget->setToolTip(QString::fromStdString(model.tooltip));
     widget->setFocusPolicy(model.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
     const std::string name = model.Name();
-    QObject::connect(widget, &QAbstractButton::clicked, [this, name, radio] { Clicked(name, radio); });
+    if (radio) {
+      // Toggled rather than clicked: a screen reader's Toggle checks a radio without a click.
+      QObject::connect(widget, &QAbstractButton::toggled, [this, name](bool checked) {
+        if (checked) Clicked(name, true);
+      });
+    } else {
+      QObject::connect(widget, &QAbstractButton::clicked, [this, name] { Clicked(name, false); });
+    }
     widgets_.emplace(name, widget);
     if (model.tabStop) tabbed.emplace_back(&model, widget);
     Mirror(*control);
@@ -185,7 +200,9 @@ QAbstractButton* WindowView::Widget(const std::string& name) const {
   return it == widgets_.end() ? nullptr : it->second;
 }
 
-void WindowView::ControlChanged(const toolkit::Control& control) { Mirror(control); }
+void WindowView::ControlChanged(const toolkit::Control& control) {
+  Mirror(control);
+}
 
 void WindowView::Mirror(const toolkit::Control& control) {
   QAbstractButton* widget = Widget(control.Name());
@@ -212,6 +229,9 @@ void WindowView::MirrorAll() {
 void WindowView::Clicked(const std::string& name, bool radio) {
   if (window_ == nullptr) return;
   if (radio) {
+    // The model's own changes come back here as toggles; it holds them already.
+    const auto* model = dynamic_cast<const toolkit::RadioButton*>(window_->TryFind(name));
+    if (model == nullptr || model->Value()) return;
     window_->Select(name);
   } else {
     window_->Press(name);

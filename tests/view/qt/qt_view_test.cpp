@@ -45,7 +45,8 @@ const std::vector<ButtonRow> kButtons = {
 class QtViewTest : public ::testing::Test {
  protected:
   QtViewTest() {
-    reporter.SetErrorStream([this](const std::string&, const std::string& line) { errors.push_back(line); });
+    reporter.SetErrorStream(
+        [this](const std::string&, const std::string& line) { errors.push_back(line); });
     window.properties.title = "Ostinova 3";
     window.properties.width = 730;
     window.properties.height = 440;
@@ -55,7 +56,8 @@ class QtViewTest : public ::testing::Test {
     for (const ButtonRow& row : kButtons) {
       auto button = std::make_unique<PushButton>(row.name);
       button->caption = row.caption;
-      button->left = row.left, button->top = row.top, button->width = row.width, button->height = row.height;
+      button->left = row.left, button->top = row.top, button->width = row.width,
+      button->height = row.height;
       button->font.size = row.fontSize;
       button->tabIndex = row.tabIndex;
       button->isDefault = true;
@@ -255,11 +257,12 @@ TEST_F(QtViewTest, ScreenReadersSeeEachButtonUnderItsCaption) {
     QAccessible::Role role;
     bool enabled, checked;
   };
-  for (const Expected& e : {Expected{"play", "start", QAccessible::Button, true, false},
-                            Expected{"stop", "stop", QAccessible::Button, false, false},
-                            Expected{"fails", "R&B", QAccessible::Button, true, false},
-                            Expected{"with_text", "text", QAccessible::RadioButton, true, true},
-                            Expected{"without_text", "no text", QAccessible::RadioButton, true, false}}) {
+  for (const Expected& e :
+       {Expected{"play", "start", QAccessible::Button, true, false},
+        Expected{"stop", "stop", QAccessible::Button, false, false},
+        Expected{"fails", "R&B", QAccessible::Button, true, false},
+        Expected{"with_text", "text", QAccessible::RadioButton, true, true},
+        Expected{"without_text", "no text", QAccessible::RadioButton, true, false}}) {
     SCOPED_TRACE(e.name);
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&W(e.name));
     ASSERT_NE(a, nullptr);
@@ -268,6 +271,33 @@ TEST_F(QtViewTest, ScreenReadersSeeEachButtonUnderItsCaption) {
     EXPECT_EQ(!a->state().disabled, e.enabled);
     EXPECT_EQ(static_cast<bool>(a->state().checked), e.checked);
   }
+}
+
+// What a screen reader does over AT-SPI: the accessible actions, not mouse clicks.
+TEST_F(QtViewTest, ScreenReadersPressButtonsAndChooseRadiosThroughTheModel) {
+  Show();
+  auto act = [&](const char* name, const QString& action) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&W(name));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(a->actionInterface(), nullptr);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(action)) << name;
+    a->actionInterface()->doAction(action);
+  };
+  act("without_text", QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(window.Find<RadioButton>("without_text").Value());
+  EXPECT_FALSE(window.Find<RadioButton>("with_text").Value());
+  EXPECT_FALSE(W("with_text").isChecked());
+
+  act("play", QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !pressed.empty(); }, 5000));
+  EXPECT_EQ(pressed, std::vector<std::string>{"play"});
+
+  // A radio the model keeps disabled cannot be chosen, whoever asks.
+  window.Find<RadioButton>("with_text").Enabled(false);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&W("with_text"));
+  a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(window.Find<RadioButton>("with_text").Value());
+  EXPECT_FALSE(W("with_text").isChecked());
 }
 
 TEST_F(QtViewTest, PumpRunsWhileAWorkerLivesAndThenStops) {
@@ -318,8 +348,11 @@ TEST_F(QtViewTest, MenuBarComesFromTheModelAndReachesTheApplication) {
   QAction* entry = top->menu()->actions().front();
   EXPECT_EQ(entry->text(), "About Ostinova 3");
   entry->trigger();
+  EXPECT_TRUE(chosen.empty()) << "the handler runs after the trigger has returned";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !chosen.empty(); }, 5000));
   EXPECT_EQ(chosen, std::vector<int>{1});
-  EXPECT_EQ(view->ControlArea().size(), QSize(730, 440)) << "the menu bar ate into the control area";
+  EXPECT_EQ(view->ControlArea().size(), QSize(730, 440))
+      << "the menu bar ate into the control area";
 }
 
 TEST_F(QtViewTest, FailuresShowInABoxThatDoesNotBlockPlaying) {
