@@ -253,10 +253,16 @@ def play_installed(c, prefix, work):
         press(controls["start"], "Press")
         c.expect(wait_for(lambda: enabled(pyatspi, controls["stop"]), 10), "start reached the program")
 
-        installed = os.path.realpath(os.path.join(prefix, "share", PROGRAM, "resources", "bass .aiff"))
-        opened = wait_for(lambda: opened_sounds(trace), 20)
-        c.expect([(os.path.realpath(p), fd >= 0) for p, fd in opened] == [(installed, True)],
-                 "the pattern was opened once, from the installed folder: %s" % opened)
+        folder = os.path.realpath(os.path.join(prefix, "share", PROGRAM, "resources"))
+        pattern = os.path.join(folder, "bass .aiff")
+        opened = wait_for(lambda: [(os.path.realpath(p), fd) for p, fd in opened_sounds(trace)], 20)
+        c.expect(any(p == pattern and fd >= 0 for p, fd in opened),
+                 "the pattern was read from the installed folder: %s" % opened)
+        # The decoder may look more than once (a header, a resource fork), but only there, and
+        # only at the pattern: "no text" reached the program, so the recording stays shut.
+        c.expect(all(p.startswith(folder + os.sep) and os.path.basename(p) == "bass .aiff"
+                     for p, fd in opened),
+                 "nothing but the pattern was looked for, and only in the installed folder: %s" % opened)
 
         # The About box: the menu item's press returns at once, the box then waits for the performer.
         items = [n for n in walk(app, lambda n: n.getRoleName() == "menu item")
@@ -268,7 +274,8 @@ def play_installed(c, prefix, work):
         def about_box():
             for top in app:
                 if top is not None and top.getRoleName() in ("dialog", "alert"):
-                    texts = [text_of(n) for n in walk(top, lambda n: True)]
+                    # A label gives its text as its name; a text view through the Text interface.
+                    texts = [t for n in walk(top, lambda n: True) for t in (n.name, text_of(n))]
                     if any(t.startswith(ABOUT_FIRST_LINE + "\n") for t in texts):
                         return top, texts
             return None

@@ -22,9 +22,12 @@ const std::vector<std::string> kAboutLines = {
     "made entirely by the second player (when to play, when not to play, when to repeat a cell "
     "continuously, when to play it just the once and so on).",
     "This process is replicated in the Ostinova 3. The play button starts the 24 bar repeating "
-    "pattern, pressing any of the other buttons will play the numbered cell once or repeat it until "
-    "it is stopped. Once a cell is repeating it is not possible to play another cell until the first "
-    "one is stopped. Similarly there is a short delay once a single cell button has been pressed to "
+    "pattern, pressing any of the other buttons will play the numbered cell once or repeat it "
+    "until "
+    "it is stopped. Once a cell is repeating it is not possible to play another cell until the "
+    "first "
+    "one is stopped. Similarly there is a short delay once a single cell button has been pressed "
+    "to "
     "allow that cell to finish before another can be played. (If you\xE2\x80\x99re very quick you "
     "can get a tiny overlap, my intention was to make it possible to play one single cell "
     "immediately after another and there was a necessary compromise on the timing of this, "
@@ -44,7 +47,8 @@ const std::vector<std::string> kAboutLines = {
 
 std::string ExpectedAbout() {
   std::string text;
-  for (std::size_t i = 0; i < kAboutLines.size(); ++i) text += (i == 0 ? "" : "\n") + kAboutLines[i];
+  for (std::size_t i = 0; i < kAboutLines.size(); ++i)
+    text += (i == 0 ? "" : "\n") + kAboutLines[i];
   return text;
 }
 
@@ -64,7 +68,8 @@ TEST(AboutText, IsTheFifteenLinesByteForByte) {
   // ends: no "\r", fourteen of them, none trailing.
   const std::vector<std::string> lines = SplitLines(text);
   ASSERT_EQ(lines.size(), kAboutLines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], kAboutLines[i]) << "line " << i + 1;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], kAboutLines[i]) << "line " << i + 1;
   EXPECT_EQ(text, ExpectedAbout());
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_NE(text.back(), '\n');
@@ -101,7 +106,6 @@ struct Menu : ::testing::Test {
     }
     return out;
   }
-
 };
 
 TEST_F(Menu, OneMenuWithOneItemSharedByTheApplicationAndTheWindow) {
@@ -158,7 +162,8 @@ TEST(MenuDuringAPerformance, TheBoxOpensWithoutTouchingASoundOrAControl) {
     const auto opensBefore = run.source.opens;
     const bool aliveBefore = run.scheduler.Active();
 
-    const toolkit::MenuItem& item = *run.program.Application().MenuBarOf()->Children()[0]->Children()[0];
+    const toolkit::MenuItem& item =
+        *run.program.Application().MenuBarOf()->Children()[0]->Children()[0];
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(run.program.Application().Choose(item));
 
     EXPECT_EQ(run.TakeLog(), fixture::Log{});
