@@ -191,20 +191,35 @@ class Audio:
                 last = self.first + i
         return last
 
+    def presence(self, start_frame, end_frame, hz, level, step=RATE // 20):
+        """Share of the stretch's 50 ms windows in which the tone reaches half the level. A
+        shared machine can starve the sound server's stream now and then; presence over a
+        stretch says "it sounds" without counting those holes against the program's logic."""
+        hits = total = 0
+        for a in range(start_frame, end_frame - step + 1, step):
+            total += 1
+            if self.tone(self.window(a, step), hz) >= level / 2:
+                hits += 1
+        return hits / total if total else 0.0
+
     def dropouts(self, start_frame, end_frame, min_frames=64):
-        """Runs of exact silence inside a stretch that should be continuous sound."""
+        """Runs of exact silence inside a stretch that should be continuous sound: their count
+        and their length in milliseconds."""
         a = max(0, start_frame - self.first)
         b = min(len(self.left), end_frame - self.first)
-        count = run = 0
+        count = run = lost = 0
         for i in range(a, b):
             # A sine crosses zero for a sample or two; a gap is a run of digital silence.
             if self.left[i] == 0:
                 run += 1
                 if run == min_frames:
                     count += 1
+                    lost += min_frames
+                elif run > min_frames:
+                    lost += 1
             else:
                 run = 0
-        return count
+        return count, 1000.0 * lost / RATE
 
 
 class Recorder:

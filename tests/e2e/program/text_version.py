@@ -1,0 +1,78 @@
+"""The text version left alone: the recording with the pattern under it, still going after ten
+seconds, and at its end the stopped state with "no text" selected. A 12-second stand-in for the
+recording keeps the wait short."""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import ostinova_e2e as e2e  # noqa: E402
+
+RATE = e2e.RATE
+RECORDING_SECONDS = 12
+# The recording plays at volume 70, everything else at 100.
+RECORDING_LEVEL = e2e.AMPLITUDE * 0.7
+
+
+def heard(rec, frame, seconds, hz, level):
+    rec.wait_frames(frame + int(seconds * RATE))
+    return rec.audio(frame).presence(frame, frame + int(seconds * RATE), hz, level)
+
+
+def run(checks):
+    with e2e.World("text-version") as world:
+        tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"),
+                                        recording_seconds=RECORDING_SECONDS)
+        exe = e2e.install_copy(world, sys.argv[1], tones)
+        rec = world.record()
+        app = e2e.Program(world, exe).connect()
+        on = lambda: app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])  # noqa: E731
+        checks.expect(app.checked("text"), "launch: \"text\" selected")
+
+        started = app.press("start")
+        start_frame = app.last_frame
+        e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
+        speech = heard(rec, start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
+        checks.expect(speech >= 0.5, "start: the recording sounds, at volume 70",
+                      "%.0f %% of a second" % (100 * speech))
+        pattern = heard(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
+        checks.expect(pattern >= 0.5, "start: the pattern sounds under it",
+                      "%.0f %% of a second" % (100 * pattern))
+
+        # Ten seconds on: still the same performance.
+        time.sleep(max(0.0, started + 10 - time.monotonic()))
+        checks.expect(app.running(), "10 s: the program runs")
+        checks.expect(on() == e2e.PLAYING, "10 s: still the playing state", str(sorted(on())))
+        at10 = rec.now()
+        checks.expect(heard(rec, at10, 0.5, e2e.RECORDING_HZ, RECORDING_LEVEL) >= 0.5,
+                      "10 s: the recording still sounds")
+        checks.expect(heard(rec, at10, 0.5, e2e.PATTERN_HZ, e2e.AMPLITUDE) >= 0.5,
+                      "10 s: the pattern still sounds")
+
+        # Left alone, the run ends with the recording.
+        ended = e2e.wait_until("the stopped state after the recording",
+                               lambda: on() == e2e.STOPPED and time.monotonic(), RECORDING_SECONDS + 20, 0.05)
+        # A starved stream delays the recording by the time it lost; the end may come that late.
+        audio = rec.audio(start_frame)
+        count, lost = audio.dropouts(start_frame + RATE // 5, start_frame + int((RECORDING_SECONDS - 1) * RATE))
+        e2e.log("figure: %d dropouts, %.0f ms in all, in %d s of the text version"
+                % (count, lost, RECORDING_SECONDS - 1))
+        length = ended - started
+        checks.expect(RECORDING_SECONDS - 0.3 <= length <= RECORDING_SECONDS + lost / 1000 + 1.5,
+                      "end: the stopped state %.2f s after start" % length,
+                      "the recording lasts %d s, %.2f s of it lost to dropouts" % (RECORDING_SECONDS, lost / 1000))
+        checks.expect(app.checked("no text") and not app.checked("text"), "end: \"no text\" selected")
+        end_frame = rec.now()
+        rec.wait_frames(end_frame + RATE)
+        after = rec.audio(end_frame + RATE // 4, end_frame + RATE)
+        checks.expect(e2e.Audio.rms(after.left) < 1e-4, "end: silence",
+                      "rms %.5f" % e2e.Audio.rms(after.left))
+
+        checks.expect(app.running(), "the program still runs at the end")
+        checks.expect(app.stderr().strip() == "", "nothing on standard error", app.stderr().strip()[:500])
+        app.stop()
+
+
+if __name__ == "__main__":
+    e2e.run_main(run)
