@@ -18,7 +18,7 @@ enum Key : int {
 // clang-format on
 
 // One bar of the left hand per row, a note on each beat: root, fifth, colour tone, fifth.
-// Three phrases of eight bars: i - bVII - III - IV, again turning to v, then III - bVII - IV - v
+// Three phrases of eight bars: i - bVII - III - IV, i - bVII - v - ii, then III - bVII - IV - v
 // so that bar 24 leads back into bar 1.
 constexpr int kLeftHand[kPatternBars][kBeatsPerBar] = {
     {D2, A2, F3, A2}, {D2, A2, E3, A2},  // Dm, Dm(sus2)
