@@ -29,10 +29,10 @@ constexpr std::array<KeyBinding, 44> kKeys{{
     {"Y", M::Command, "stop13"},  {"U", M::Command, "stop14"},
 }};
 
-// Rows of eight notes from C2 (36), one row per row of the window read top to bottom: cells in
-// the first seven columns, start or stop in the eighth. On an 8x8 pad grid that sends 36 and up
-// from its bottom-left pad the grid repeats the window; a 25-key keyboard reaches cells 1-7
-// with start and stop from C2-C4 (octave down) and cells 8-14 from C4-C6 (octave up).
+// Rows of eight notes from C2 (36), one row for each row of the window, its top row lowest:
+// cells in the first seven columns, start or stop in the eighth. An 8x8 pad grid that sends 36
+// and up from its bottom-left pad shows the window upside down; a 25-key keyboard reaches cells
+// 1-7 with start and stop from C2-C4 (octave down) and cells 8-14 from C4-C6 (octave up).
 constexpr std::array<NoteBinding, 46> kNotes{{
     {36, "part1"},  {37, "part2"},  {38, "part3"},  {39, "part4"},  {40, "part5"},
     {41, "part6"},  {42, "part7"},  {43, "play"},

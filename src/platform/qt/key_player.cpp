@@ -121,6 +121,8 @@ bool KeyPlayer::Key(QObject* target, QKeyEvent& event) {
   // Qt calls Command "Control" on macOS; the Control key itself serves as well.
   const bool command = mods & (Qt::ControlModifier | Qt::MetaModifier);
   if (mods & (Qt::AltModifier | Qt::GroupSwitchModifier)) return false;
+  // Cmd+Q quits on a Mac whatever the program; cell 8's stop is Control+Q there.
+  if (place == "Q" && (mods & Qt::ControlModifier)) return false;
 #else
   const bool command = mods & Qt::ControlModifier;
   if (mods & (Qt::AltModifier | Qt::MetaModifier | Qt::GroupSwitchModifier)) return false;
