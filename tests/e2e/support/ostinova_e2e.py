@@ -451,10 +451,10 @@ class World:
 # ---------------------------------------------------------------------------------------------
 # The program and its window, as AT-SPI shows them.
 
-def install_copy(world, program, resources):
+def install_copy(world, program, resources, name="app"):
     """The program beside a resources folder of our choosing: it looks for the folder next to
     its own executable."""
-    app_dir = os.path.join(world.dir, "app")
+    app_dir = os.path.join(world.dir, name)
     os.makedirs(app_dir)
     target = os.path.join(app_dir, "ostinova3")
     try:
@@ -477,8 +477,9 @@ class Program:
                    # Qt and fontconfig keep caches to exit on purpose; leak reports there are noise.
                    ASAN_OPTIONS="detect_leaks=0")
         env.update(extra_env or {})
-        self.stderr_path = os.path.join(world.dir, "program.stderr")
-        self.stdout_path = os.path.join(world.dir, "program.stdout")
+        here = os.path.dirname(executable)
+        self.stderr_path = os.path.join(here, "program.stderr")
+        self.stdout_path = os.path.join(here, "program.stdout")
         self.started = time.monotonic()
         self.proc = world.spawn([executable], env=env, stdout=open(self.stdout_path, "wb"),
                                 stderr=open(self.stderr_path, "wb"))
@@ -530,15 +531,57 @@ class Program:
             if child is not None:
                 self._index(child, found)
 
-    def states(self, node):
-        return node.getState()
+    def node(self, caption):
+        """The control's accessible object. Qt may replace a widget's accessible object (a new
+        top-level window such as a message box rebuilds its cache), leaving ours defunct; then
+        the tree is read again."""
+        for attempt in range(3):
+            node = self.controls.get(caption)
+            try:
+                if node is not None and not node.getState().contains(self.atspi.STATE_DEFUNCT):
+                    return node
+            except Exception:
+                pass
+            found = {}
+            self._index(self.app, found)
+            self.controls = found
+            time.sleep(0.05 * attempt)
+        raise Failed("the control %r is gone from the accessibility tree" % caption)
+
+    def message_box(self):
+        """The text of a message box the program shows, or None."""
+        for window in self.app:
+            try:
+                if window is not None and window.getRole() in (self.atspi.ROLE_ALERT, self.atspi.ROLE_DIALOG):
+                    return " ".join(self._texts(window, []))
+            except Exception:
+                continue
+        return None
+
+    def _texts(self, node, out):
+        if node.name:
+            out.append(node.name)
+        for child in node:
+            if child is not None:
+                self._texts(child, out)
+        return out
+
+    def _state(self, caption):
+        for attempt in range(3):
+            try:
+                return self.node(caption).getState()
+            except Failed:
+                raise
+            except Exception:
+                self.controls.pop(caption, None)
+        raise Failed("cannot read the state of %r" % caption)
 
     def enabled(self, caption):
-        s = self.controls[caption].getState()
+        s = self._state(caption)
         return s.contains(self.atspi.STATE_ENABLED) and s.contains(self.atspi.STATE_SENSITIVE)
 
     def checked(self, caption):
-        return self.controls[caption].getState().contains(self.atspi.STATE_CHECKED)
+        return self._state(caption).contains(self.atspi.STATE_CHECKED)
 
     def enabled_set(self, captions):
         return {c for c in captions if self.enabled(c)}
@@ -548,7 +591,7 @@ class Program:
         the moment just before the click, and keeps the recorder's frame of that moment in
         last_frame. (AT-SPI's own press action animates the click and delivers it about 100 ms
         late, which would hide the program's own latency.)"""
-        node = self.controls[caption]
+        node = self.node(caption)
         ext = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
         x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=self.world.env,
@@ -560,9 +603,17 @@ class Program:
 
     def act(self, caption):
         """The control's default action through AT-SPI, as a screen reader performs it."""
-        action = self.controls[caption].queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        action.doAction(names.index("Press") if "Press" in names else 0)
+        for attempt in range(3):
+            try:
+                action = self.node(caption).queryAction()
+                names = [action.getName(i) for i in range(action.nActions)]
+                action.doAction(names.index("Press") if "Press" in names else 0)
+                return
+            except Failed:
+                raise
+            except Exception:
+                self.controls.pop(caption, None)
+        raise Failed("cannot press %r through AT-SPI" % caption)
 
     def stop(self):
         _end(self.proc, grace=10)
