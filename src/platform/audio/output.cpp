@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <thread>
 
@@ -46,7 +47,13 @@ std::mutex sdlMutex;
 class SdlDevice {
  public:
   // Opens and starts the default device, or leaves `Ok()` false with the reason in `Error()`.
-  SdlDevice(Core& core, int bufferFrames) : core_(core) {
+  // Until it is live it plays silence, so a new stream can get past its first, slow callbacks
+  // while another output still drives the mixer.
+  SdlDevice(Core& core, int bufferFrames, bool live)
+      : core_(core),
+        bufferFrames_(bufferFrames),
+        periodNs_(int64_t{1'000'000'000} * bufferFrames / kSampleRate),
+        live_(live) {
     std::lock_guard lock(sdlMutex);
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ostinova 3");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Performance");
@@ -88,28 +95,61 @@ class SdlDevice {
   bool Ok() const { return device_ != 0; }
   const std::string& Error() const { return error_; }
   const std::string& Driver() const { return driver_; }
+  int BufferFrames() const { return bufferFrames_; }
   // SDL stops a device whose hardware or server has gone away.
   bool Lost() const { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+  int64_t Callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+  // Callbacks that came so late that the server's buffer of about one block had run dry.
+  int64_t Late() const { return late_.load(std::memory_order_relaxed); }
+  void GoLive() { live_.store(true, std::memory_order_release); }
 
  private:
-  static void Callback(void* self, Uint8* stream, int bytes) {
-    static_cast<SdlDevice*>(self)->core_.Render(reinterpret_cast<float*>(stream),
-                                                bytes / static_cast<int>(sizeof(float) * kChannels));
+  static void Callback(void* user, Uint8* stream, int bytes) {
+    auto* self = static_cast<SdlDevice*>(user);
+    const int frames = bytes / static_cast<int>(sizeof(float) * kChannels);
+    const int64_t now = Clock::now().time_since_epoch().count();
+    // The first second of a stream is left alone: servers start streams unevenly.
+    if (self->callbacks_.load(std::memory_order_relaxed) * self->bufferFrames_ > kSampleRate &&
+        now - self->lastCallbackNs_ > self->periodNs_ * 5 / 2) {
+      self->late_.fetch_add(1, std::memory_order_relaxed);
+    }
+    self->lastCallbackNs_ = now;
+    self->callbacks_.fetch_add(1, std::memory_order_relaxed);
+    if (self->live_.load(std::memory_order_acquire)) {
+      self->core_.Render(reinterpret_cast<float*>(stream), frames);
+    } else {
+      std::memset(stream, 0, static_cast<size_t>(bytes));
+    }
   }
 
   Core& core_;
+  const int bufferFrames_;
+  const int64_t periodNs_;
   SDL_AudioDeviceID device_ = 0;
   bool initialised_ = false;
   std::string driver_;
   std::string error_;
+  std::atomic<bool> live_;
+  std::atomic<int64_t> callbacks_{0};
+  std::atomic<int64_t> late_{0};
+  int64_t lastCallbackNs_ = 0;  // audio thread only
 };
+
+// Past this many late callbacks within kLateWindow, the device cannot keep up with the block
+// size and it moves to the next larger one, once.
+constexpr int kLateLimit = 3;
+constexpr auto kLateWindow = std::chrono::seconds(10);
+constexpr int kLargerBuffer = 512;
 
 class DeviceOutput final : public Output {
  public:
   DeviceOutput(Core& core, int bufferFrames, std::function<void(const std::string&)> notice)
       : core_(core), bufferFrames_(bufferFrames), notice_(std::move(notice)) {
-    if (!TryDevice()) {
-      Say("no audio device (" + lastError_ + "); playing silently, paced by the clock");
+    auto device = std::make_unique<SdlDevice>(core_, bufferFrames_, true);
+    if (device->Ok()) {
+      device_ = std::move(device);
+    } else {
+      Say("no audio device (" + device->Error() + "); playing silently, paced by the clock");
       silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
     }
     thread_ = std::thread([this] { Watch(); });
@@ -130,69 +170,105 @@ class DeviceOutput final : public Output {
   }
 
  private:
-  bool TryDevice() {
-    auto device = std::make_unique<SdlDevice>(core_, bufferFrames_);
-    if (!device->Ok()) {
-      lastError_ = device->Error();
-      return false;
-    }
-    std::lock_guard lock(mutex_);
-    device_ = std::move(device);
-    return true;
-  }
-
   void Say(const std::string& line) {
     if (notice_) notice_(line);
   }
 
-  // Keeps the performance sounding through a lost device: the voices live in the Core, so
-  // whichever output runs next goes on from the same frame.
+  bool Stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  // Opens a device beside the running output, lets its stream settle, then hands it the
+  // mixer: the performance goes on with at most a block's hiccup, never a server's slow start.
+  bool Replace(int bufferFrames, std::string* error) {
+    auto fresh = std::make_unique<SdlDevice>(core_, bufferFrames, false);
+    if (!fresh->Ok()) {
+      *error = fresh->Error();
+      return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (fresh->Callbacks() < 4 && Clock::now() < deadline && !Stopping()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::unique_ptr<SdlDevice> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::move(device_);
+    }
+    old.reset();  // one mixer, one thread: the old output stops before the new one goes live
+    silent_.reset();
+    fresh->GoLive();
+    std::lock_guard lock(mutex_);
+    device_ = std::move(fresh);
+    return true;
+  }
+
+  // Keeps the performance sounding: the voices live in the Core, so whichever output runs
+  // next goes on from the same frame.
   void Watch() {
     bool retry = false;
+    bool enlarged = false;
     Clock::time_point nextRetry{};
+    std::vector<Clock::time_point> lateTimes;
+    int64_t lateSeen = 0;
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
-      if (device_ && device_->Lost()) {
-        std::unique_ptr<SdlDevice> lost = std::move(device_);
-        lock.unlock();
-        lost.reset();
+      SdlDevice* device = device_.get();
+      lock.unlock();
+      std::string error;
+      if (device != nullptr && device->Lost()) {
+        const int frames = device->BufferFrames();
+        {
+          std::lock_guard guard(mutex_);
+          device_.reset();
+        }
         Say("audio device lost; reopening");
-        if (TryDevice()) {
+        if (Replace(frames, &error)) {
           Say("audio device reopened (" + Name() + ")");
         } else {
-          silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
-          Say("no audio device (" + lastError_ + "); playing silently, paced by the clock");
+          silent_ = std::make_unique<SilentOutput>(core_, frames);
+          Say("no audio device (" + error + "); playing silently, paced by the clock");
           retry = true;
           nextRetry = Clock::now() + std::chrono::seconds(2);
         }
-        lock.lock();
-      } else if (retry && !device_ && Clock::now() >= nextRetry) {
-        lock.unlock();
-        // The silent output must stop before the device's first callback: one mixer, one thread.
-        std::unique_ptr<Output> silent = std::move(silent_);
-        silent.reset();
-        if (TryDevice()) {
+        lateSeen = 0;
+      } else if (device == nullptr && retry && Clock::now() >= nextRetry) {
+        if (Replace(enlarged ? kLargerBuffer : bufferFrames_, &error)) {
           retry = false;
           Say("audio device back (" + Name() + ")");
         } else {
-          silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
           nextRetry = Clock::now() + std::chrono::seconds(2);
         }
-        lock.lock();
+        lateSeen = 0;
+      } else if (device != nullptr && !enlarged && device->BufferFrames() < kLargerBuffer) {
+        const auto now = Clock::now();
+        for (const int64_t late = device->Late(); lateSeen < late; ++lateSeen) {
+          lateTimes.push_back(now);
+        }
+        std::erase_if(lateTimes, [now](Clock::time_point t) { return now - t > kLateWindow; });
+        if (static_cast<int>(lateTimes.size()) >= kLateLimit) {
+          enlarged = true;
+          const int from = device->BufferFrames();
+          if (Replace(kLargerBuffer, &error)) {
+            Say("audio device cannot keep up with " + std::to_string(from) +
+                "-frame blocks; now " + std::to_string(kLargerBuffer));
+          }
+        }
       }
+      lock.lock();
     }
   }
 
   Core& core_;
   const int bufferFrames_;
   std::function<void(const std::string&)> notice_;
-  std::string lastError_;
-  std::unique_ptr<Output> silent_;  // watcher thread only, after construction
+  std::unique_ptr<Output> silent_;  // the watcher's after construction
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  std::unique_ptr<SdlDevice> device_;
+  std::unique_ptr<SdlDevice> device_;  // replaced only by the watcher, read under mutex_
   std::thread thread_;
 };
 

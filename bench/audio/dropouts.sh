@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Counts dropouts of the device output: plays a looping sine through SDL at each buffer size
+# while recording the sound server's monitor, then counts runs of silence inside the sound.
+#
+#   bench/audio/dropouts.sh <build-dir> [seconds] [buffer sizes...]
+#
+# Uses the running PulseAudio server if there is one; otherwise starts a private one with a
+# null sink for the run and stops it afterwards.
+set -euo pipefail
+build=${1:?usage: dropouts.sh <build-dir> [seconds] [buffers...]}
+seconds=${2:-7.4}
+shift $(( $# >= 2 ? 2 : $# ))
+buffers=("${@:-256 512 1024}")
+read -r -a buffers <<<"${buffers[*]}"
+run=$build/bench/audio/audio_device_run
+work=$(mktemp -d)
+started=""
+
+cleanup() {
+  [[ -n "$started" ]] && kill "$started" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! pactl info >/dev/null 2>&1; then
+  export XDG_RUNTIME_DIR=$work/xdg HOME=$work/home
+  mkdir -p "$XDG_RUNTIME_DIR" "$HOME" && chmod 700 "$XDG_RUNTIME_DIR"
+  pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n \
+    --load="module-null-sink sink_name=ostinova_null" --load=module-native-protocol-unix \
+    --log-target=file:"$work/pulse.log" &
+  started=$!
+  for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+sink=$(pactl get-default-sink)
+echo "server: $(pactl info | sed -n 's/^Server Name: //p') $(pactl info | sed -n 's/^Server Version: //p'), sink $sink"
+
+for frames in "${buffers[@]}"; do
+  parec --device="$sink.monitor" --format=float32le --rate=44100 --channels=2 --raw \
+    >"$work/rec.raw" &
+  rec=$!
+  sleep 0.5
+  SDL_AUDIODRIVER=pulseaudio "$run" "$frames" "$seconds" | sed 's/^/  /'
+  sleep 0.3
+  kill "$rec"; wait "$rec" 2>/dev/null || true
+  python3 - "$work/rec.raw" "$frames" <<'PY'
+import array, sys
+samples = array.array("f")
+with open(sys.argv[1], "rb") as f:
+    samples.frombytes(f.read())
+left = samples[0::2]
+loud = [i for i, v in enumerate(left) if abs(v) > 1e-4]
+if not loud:
+    print(f"buffer {sys.argv[2]}: no sound recorded")
+    sys.exit()
+first, last = loud[0], loud[-1]
+# The sine crosses zero on single frames; a dropout is 4 or more silent frames in a row.
+gaps, run = [], 0
+for i, v in enumerate(left[first:last + 1]):
+    if abs(v) <= 1e-4:
+        run += 1
+    else:
+        if run >= 4:
+            gaps.append((i - run, run))
+        run = 0
+lost = sum(n for _, n in gaps)
+print(f"buffer {sys.argv[2]}: {(last - first + 1) / 44100:.2f} s of sound, "
+      f"{len(gaps)} dropouts, {lost / 44.1:.1f} ms silent")
+if gaps:
+    print("  at (s, ms): " + ", ".join(f"{at / 44100:.2f} {n / 44.1:.0f}" for at, n in gaps[:12]))
+PY
+done

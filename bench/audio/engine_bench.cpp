@@ -1,0 +1,314 @@
+// Figures of the sound layer: first use, press-to-first-sample latency, mixer cost, memory,
+// loop seams and the silent output's pacing. Prints; asserts nothing.
+//
+//   audio_engine_bench [resources-folder] [--device] [--pacing-seconds N]
+//
+// Without the composer's files it synthesises stand-ins of the same shape.
+
+#include <sndfile.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/engine.h"
+#include "audio/resources_folder.h"
+#include "synth.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using audio::Engine;
+using audio::EngineOptions;
+
+const char* const kFiles[] = {
+    "bass .aiff",  "part1.aif",    "part1repeat.aif", "2.aif",         "2repeat.aif",
+    "3.aif",       "3repeat.aif",  "4.aif",           "4repeat.aif",   "5.aif",
+    "5repeat.aif", "6.aif",        "7.aif",           "8.aif",         "8repeat.aif",
+    "9.aif",       "9repeat.aif",  "10.aif",          "10repeat.aif",  "11.aif",
+    "11repeat.aif", "12.aif dup",  "12repeat.aif",    "13.aif",        "14.aif",
+    "ostinova_3_with_text.mp3",
+};
+const char* const kMp3 = "ostinova_3_with_text.mp3";
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Watches the output for the first non-silent frame after it is armed.
+struct FirstSound {
+  std::atomic<bool> armed{false};
+  std::atomic<int64_t> at{0};  // steady-clock ns of the block that carried it
+  std::atomic<int> offset{0};  // its frame inside that block
+
+  void Arm() {
+    at.store(0);
+    armed.store(true);
+  }
+  void Tap(const float* frames, int count) {
+    if (!armed.load(std::memory_order_relaxed)) return;
+    for (int i = 0; i < count; ++i) {
+      if (frames[2 * i] != 0.0f || frames[2 * i + 1] != 0.0f) {
+        offset.store(i);
+        at.store(Clock::now().time_since_epoch().count());
+        armed.store(false);
+        return;
+      }
+    }
+  }
+  // Waits for the sound; returns its time, or a zero time point after a second.
+  Clock::time_point Wait() const {
+    for (int i = 0; i < 1000 && at.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return Clock::time_point(Clock::duration(at.load()));
+  }
+};
+
+EngineOptions Live(bool device, FirstSound* probe) {
+  EngineOptions options;
+  options.output = device ? EngineOptions::Output::Device : EngineOptions::Output::Silent;
+  options.notice = [](const std::string& line) { std::printf("  (engine: %s)\n", line.c_str()); };
+  if (probe != nullptr) {
+    options.tap = [probe](const float* frames, int count) { probe->Tap(frames, count); };
+  }
+  return options;
+}
+
+fs::path Synthesise() {
+  const fs::path dir = fs::temp_directory_path() / "ostinova-audio-bench";
+  fs::create_directories(dir);
+  std::printf("synthesising stand-ins in %s ...\n", dir.c_str());
+  const int aiff = SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+  bench::WriteTones(dir / "bass .aiff", 32.64, aiff);
+  for (const char* name : kFiles) {
+    const std::string n = name;
+    if (n == "bass .aiff" || n == kMp3) continue;
+    bench::WriteTones(dir / n, n.find("repeat") != std::string::npos ? 4.0 : 2.5, aiff);
+  }
+  bench::WriteTones(dir / kMp3, 150.0, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  return dir;
+}
+
+void FirstUse(const fs::path& folder, bool device) {
+  std::printf("\nfirst use (Open + Volume + Play returning; first frame out of the mixer)\n");
+  {
+    FirstSound probe;
+    Engine engine(Live(device, &probe));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    probe.Arm();
+    const auto t0 = Clock::now();
+    auto sound = engine.Open(folder / kMp3);
+    sound->Volume(70);
+    sound->Play();
+    const auto t1 = Clock::now();
+    const auto first = probe.Wait();
+    std::printf("  MP3 %-28s Play returned after %7.3f ms, first frame rendered after %7.3f ms\n",
+                kMp3, Ms(t1 - t0), Ms(first - t0));
+  }
+  FirstSound probe;
+  Engine engine(Live(device, &probe));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<double> times;
+  std::vector<std::shared_ptr<audio::Sound>> sounds;
+  for (const char* name : kFiles) {
+    if (std::string(name) == kMp3) continue;
+    probe.Arm();
+    const auto t0 = Clock::now();
+    auto sound = engine.Open(folder / name);
+    sound->Volume(100);
+    sound->PlayLooping();
+    const auto t1 = Clock::now();
+    const auto first = probe.Wait();
+    sound->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::string(name) == "bass .aiff") {
+      std::printf("  lefthands \"bass .aiff\"            PlayLooping returned after %7.3f ms, "
+                  "first frame rendered after %7.3f ms\n", Ms(t1 - t0), Ms(first - t0));
+    } else {
+      times.push_back(Ms(t1 - t0));
+    }
+    sounds.push_back(sound);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("  the other %zu AIFF files: median %.3f ms, worst %.3f ms\n", times.size(),
+              times[times.size() / 2], times.back());
+}
+
+void Latency(const fs::path& scratch, bool device) {
+  std::printf("\npress-to-first-sample latency through the engine (%s output)\n",
+              device ? "device" : "silent");
+  // A constant level, so its very first frame is audible to the probe.
+  const fs::path click = scratch / "latency-click.aif";
+  {
+    SF_INFO info{0, 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* f = sf_open(click.c_str(), SFM_WRITE, &info);
+    std::vector<float> level(2 * 2205, 0.25f);
+    sf_writef_float(f, level.data(), 2205);
+    sf_close(f);
+  }
+  FirstSound probe;
+  EngineOptions options = Live(device, &probe);
+  Engine engine(options);
+  std::printf("  output: %s, buffer %d frames\n", engine.OutputName().c_str(), options.bufferFrames);
+  auto sound = engine.Open(click);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<double> frames;
+  for (int trial = 0; trial < 60; ++trial) {
+    std::this_thread::sleep_for(std::chrono::microseconds(10000 + 397 * trial % 7000));
+    probe.Arm();
+    const auto t0 = Clock::now();
+    sound->Play();
+    const auto first = probe.Wait();
+    if (first.time_since_epoch().count() == 0) continue;
+    frames.push_back(std::chrono::duration<double>(first - t0).count() * 44100 + probe.offset.load());
+    sound->Stop();
+  }
+  std::sort(frames.begin(), frames.end());
+  if (frames.empty()) {
+    std::printf("  no sound came out\n");
+    return;
+  }
+  std::printf("  %zu presses: median %.0f frames, 90th %.0f, worst %.0f (one buffer = %d)\n",
+              frames.size(), frames[frames.size() / 2], frames[frames.size() * 9 / 10],
+              frames.back(), options.bufferFrames);
+}
+
+void MixerCostAndMemory(const fs::path& folder, long baseKiB) {
+  std::printf("\nmixer cost with all 26 voices playing (offline render, 256-frame blocks)\n");
+  EngineOptions options;
+  options.output = EngineOptions::Output::Offline;
+  Engine engine(options);
+  std::vector<std::shared_ptr<audio::Sound>> sounds;
+  for (const char* name : kFiles) sounds.push_back(engine.Open(folder / name));
+  // Lets the MP3 finish decoding in the background before memory is read.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long loadedKiB = ResidentKiB();
+  for (auto& s : sounds) s->PlayLooping();
+  std::vector<float> block(2 * 256);
+  const int blocks = 60 * 44100 / 256;
+  const double cpu0 = ThreadCpuSeconds();
+  for (int i = 0; i < blocks; ++i) engine.Render(block.data(), 256);
+  const double cpu = ThreadCpuSeconds() - cpu0;
+  const double audioSeconds = double(blocks) * 256 / 44100;
+  std::printf("  %.1f s of audio in %.1f ms of CPU: %.3f %% of one core in all, %.4f %% per voice,"
+              " %.2f ns per voice-frame, %.2f us per block\n",
+              audioSeconds, cpu * 1e3, 100 * cpu / audioSeconds, 100 * cpu / audioSeconds / 26,
+              cpu * 1e9 / (double(blocks) * 256 * 26), cpu * 1e6 / blocks);
+  std::printf("\nresident memory: %.1f MiB before any sound, %.1f MiB with all 26 loaded (+%.1f MiB)\n",
+              baseKiB / 1024.0, loadedKiB / 1024.0, (loadedKiB - baseKiB) / 1024.0);
+}
+
+void LoopSeams(const fs::path& folder) {
+  std::printf("\nloop seams of lefthands (offline render against the decoded file)\n");
+  const fs::path file = folder / "bass .aiff";
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (f == nullptr || info.channels != 2 || info.samplerate != 44100) {
+    std::printf("  skipped: needs a stereo 44.1 kHz file\n");
+    if (f != nullptr) sf_close(f);
+    return;
+  }
+  std::vector<float> decoded(2 * static_cast<size_t>(info.frames));
+  const sf_count_t length = sf_readf_float(f, decoded.data(), info.frames);
+  sf_close(f);
+  EngineOptions options;
+  options.output = EngineOptions::Output::Offline;
+  Engine engine(options);
+  auto sound = engine.Open(file);
+  sound->PlayLooping();
+  std::vector<float> block(2 * 256);
+  int64_t frame = 0, mismatches = 0;
+  const int64_t total = 3 * length + 1000;
+  for (; frame < total; frame += 256) {
+    engine.Render(block.data(), 256);
+    for (int i = 0; i < 256; ++i) {
+      const int64_t at = (frame + i) % length;
+      mismatches += block[2 * i] != decoded[2 * at] || block[2 * i + 1] != decoded[2 * at + 1];
+    }
+  }
+  std::printf("  %lld frames (3 seams): %lld frames differ from the file\n",
+              static_cast<long long>(frame), static_cast<long long>(mismatches));
+}
+
+void Pacing(int seconds) {
+  std::printf("\nsilent output pacing over %d s\n", seconds);
+  std::atomic<int64_t> frames{0};
+  std::atomic<int64_t> firstNs{0}, lastNs{0};
+  std::atomic<int64_t> firstFrames{0};
+  EngineOptions options;
+  options.output = EngineOptions::Output::Silent;
+  options.tap = [&](const float*, int count) {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    if (firstNs.load() == 0) {
+      firstNs.store(now);
+      firstFrames.store(frames.load());
+    }
+    lastNs.store(now);
+    frames.fetch_add(count);
+  };
+  {
+    Engine engine(options);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  }
+  // From the first block's start to the last block's start.
+  const double wall = double(lastNs.load() - firstNs.load()) * 1e-9;
+  const double audio = double(frames.load() - 256 - firstFrames.load()) / 44100;
+  std::printf("  %.3f s of audio in %.3f s of wall time: error %+.4f %%\n", audio, wall,
+              100 * (audio - wall) / wall);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long baseKiB = ResidentKiB();
+  fs::path folder;
+  bool device = false;
+  int pacingSeconds = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--device") == 0) {
+      device = true;
+    } else if (std::strcmp(argv[i], "--pacing-seconds") == 0 && i + 1 < argc) {
+      pacingSeconds = std::atoi(argv[++i]);
+    } else {
+      folder = argv[i];
+    }
+  }
+  if (folder.empty()) {
+    const fs::path exe = audio::ExecutablePath();
+    // build/<preset>/bench/audio/<this> -> build/<preset>/resources
+    folder = exe.parent_path().parent_path().parent_path() / "resources";
+  }
+  if (!fs::exists(folder / "bass .aiff") || !fs::exists(folder / kMp3)) {
+    folder = Synthesise();
+  } else {
+    std::printf("using the composer's files in %s\n", folder.c_str());
+  }
+  FirstUse(folder, device);
+  Latency(fs::temp_directory_path(), device);
+  MixerCostAndMemory(folder, baseKiB);
+  LoopSeams(folder);
+  Pacing(pacingSeconds);
+  return 0;
+}
