@@ -85,10 +85,12 @@ bool KeyPlayer::eventFilter(QObject* target, QEvent* event) {
       if (static_cast<QApplicationStateChangeEvent*>(event)->applicationState() !=
           Qt::ApplicationActive) {
         held_.clear();
+        releasedAt_.clear();
       }
       return false;
     case QEvent::WindowDeactivate:
       held_.clear();
+      releasedAt_.clear();
       return false;
     default:
       return false;
@@ -111,6 +113,7 @@ bool KeyPlayer::Key(QObject* target, QKeyEvent& event) {
     if (event.isAutoRepeat()) return held_.count(place) != 0;
     if (auto it = held_.find(place); it != held_.end()) {
       held_.erase(it);
+      releasedAt_[std::string(place)] = event.timestamp();
       return true;
     }
     return false;
@@ -133,6 +136,13 @@ bool KeyPlayer::Key(QObject* target, QKeyEvent& event) {
   event.accept();
   if (event.isAutoRepeat() || held_.count(place) != 0) return true;
   held_.emplace(place);
+  // X repeats a held key as a release and a press stamped with the same time; Qt marks the pair
+  // as a repeat only when both are already queued, which a busy program often misses.
+  if (auto it = releasedAt_.find(place); it != releasedAt_.end()) {
+    const bool repeat = event.timestamp() != 0 && event.timestamp() == it->second;
+    releasedAt_.erase(it);
+    if (repeat) return true;
+  }
   view->Press(std::string(control));
   return true;
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ class KeyPlayer final : public QObject {
   std::function<WindowView*()> view_;
   // Places pressed and not yet released: a repeat that a platform does not mark stays silent.
   std::set<std::string, std::less<>> held_;
+  // When each key was last let go, to tell a repeat that comes as a release and a press.
+  std::map<std::string, quint64, std::less<>> releasedAt_;
 };
 
 }  // namespace qtview

@@ -73,8 +73,10 @@ struct Played {
   void Key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(Focus(), Qt::Key(key), mods);
   }
-  bool Send(QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool autoRepeat) {
+  bool Send(QEvent::Type type, int key, Qt::KeyboardModifiers mods, bool autoRepeat,
+            quint64 timestamp = 0) {
     QKeyEvent e(type, key, mods, QString(), autoRepeat);
+    e.setTimestamp(timestamp);
     QApplication::sendEvent(Focus(), &e);
     return e.isAccepted();
   }
@@ -160,6 +162,23 @@ TEST(KeyPlayer, AHeldKeyPressesOnceHoweverItRepeats) {
   p.Send(QEvent::KeyRelease, Qt::Key_5, Qt::NoModifier, false);
   p.Send(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier, false);
   EXPECT_EQ(p.pressed, (std::vector<std::string>{"loop5", "part5"}));
+}
+
+TEST(KeyPlayer, ARepeatThatComesAsAnUnmarkedReleaseAndPressAtOneTimeStaysSilent) {
+  Played p(true, true);
+  p.EnableAll(true);
+  p.W("play").setFocus();
+  p.Send(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, false, 1000);
+  // X's repeat as Qt passes it on when it cannot pair the two in time.
+  for (quint64 t = 1500; t <= 1700; t += 40) {
+    p.Send(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, false, t);
+    p.Send(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, false, t);
+  }
+  EXPECT_EQ(p.pressed, std::vector<std::string>{"part2"});
+  // Let go, and a press a moment later is a new one.
+  p.Send(QEvent::KeyRelease, Qt::Key_2, Qt::NoModifier, false, 1800);
+  p.Send(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, false, 1950);
+  EXPECT_EQ(p.pressed, (std::vector<std::string>{"part2", "part2"}));
 }
 
 // Tab, Space, Return and the arrows, walked over the window, recorded as focus and selection.
