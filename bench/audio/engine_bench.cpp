@@ -66,7 +66,18 @@ struct FirstSound {
     at.store(0);
     armed.store(true);
   }
+  std::atomic<int64_t> blocks{0};
+
+  // A new stream's first callbacks can be slow to come; the program opens its output at
+  // start-up, long before the first press, so the figures start once blocks flow.
+  void Settle() const {
+    const int64_t from = blocks.load();
+    for (int i = 0; i < 500 && blocks.load() < from + 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   void Tap(const float* frames, int count) {
+    blocks.fetch_add(1, std::memory_order_relaxed);
     if (!armed.load(std::memory_order_relaxed)) return;
     for (int i = 0; i < count; ++i) {
       if (frames[2 * i] != 0.0f || frames[2 * i + 1] != 0.0f) {
@@ -111,49 +122,79 @@ fs::path Synthesise() {
   return dir;
 }
 
+// Frames of silence before the file's first sound, which the probe cannot see.
+int64_t LeadingSilence(const fs::path& file) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (f == nullptr) return 0;
+  std::vector<float> block(2 * static_cast<size_t>(info.channels) * 4096);
+  int64_t frames = 0;
+  for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0; frames += n) {
+    for (sf_count_t i = 0; i < n * info.channels; ++i) {
+      if (block[i] != 0.0f) {
+        sf_close(f);
+        return frames + i / info.channels;
+      }
+    }
+  }
+  sf_close(f);
+  return frames;
+}
+
 void FirstUse(const fs::path& folder, bool device) {
   std::printf("\nfirst use (Open + Volume + Play returning; first frame out of the mixer)\n");
   {
+    const int64_t lead = LeadingSilence(folder / kMp3);
     FirstSound probe;
     Engine engine(Live(device, &probe));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    probe.Settle();
     probe.Arm();
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     auto sound = engine.Open(folder / kMp3);
     sound->Volume(70);
     sound->Play();
     const auto t1 = Clock::now();
-    const auto first = probe.Wait();
-    std::printf("  MP3 %-28s Play returned after %7.3f ms, first frame rendered after %7.3f ms\n",
-                kMp3, Ms(t1 - t0), Ms(first - t0));
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    // Its first frame went out `lead` frames before the first audible one.
+    std::this_thread::sleep_for(std::chrono::duration<double>(double(lead) / 44100));
+    const auto audible = probe.Wait();
+    const auto first = audible - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                     double(lead - probe.offset.load()) / 44100));
+    std::printf("  MP3 %-28s Play returned after %7.3f ms (%.3f ms CPU), first frame rendered"
+                " after %7.3f ms (%.2f s of leading silence)\n",
+                kMp3, Ms(t1 - t0), cpu * 1e3, Ms(first - t0), double(lead) / 44100);
   }
   FirstSound probe;
   Engine engine(Live(device, &probe));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<double> times;
+  probe.Settle();
+  std::vector<std::pair<double, std::string>> times;
   std::vector<std::shared_ptr<audio::Sound>> sounds;
   for (const char* name : kFiles) {
     if (std::string(name) == kMp3) continue;
     probe.Arm();
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     auto sound = engine.Open(folder / name);
     sound->Volume(100);
     sound->PlayLooping();
     const auto t1 = Clock::now();
+    const double cpu = ThreadCpuSeconds() - cpu0;
     const auto first = probe.Wait();
     sound->Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (std::string(name) == "bass .aiff") {
-      std::printf("  lefthands \"bass .aiff\"            PlayLooping returned after %7.3f ms, "
-                  "first frame rendered after %7.3f ms\n", Ms(t1 - t0), Ms(first - t0));
+      std::printf("  lefthands \"bass .aiff\"            PlayLooping returned after %7.3f ms "
+                  "(%.3f ms CPU), first frame rendered after %7.3f ms\n",
+                  Ms(t1 - t0), cpu * 1e3, Ms(first - t0));
     } else {
-      times.push_back(Ms(t1 - t0));
+      times.emplace_back(Ms(t1 - t0), name);
     }
     sounds.push_back(sound);
   }
   std::sort(times.begin(), times.end());
-  std::printf("  the other %zu AIFF files: median %.3f ms, worst %.3f ms\n", times.size(),
-              times[times.size() / 2], times.back());
+  std::printf("  the other %zu AIFF files: median %.3f ms, worst %.3f ms (\"%s\")\n", times.size(),
+              times[times.size() / 2].first, times.back().first, times.back().second.c_str());
 }
 
 void Latency(const fs::path& scratch, bool device) {
@@ -173,7 +214,7 @@ void Latency(const fs::path& scratch, bool device) {
   Engine engine(options);
   std::printf("  output: %s, buffer %d frames\n", engine.OutputName().c_str(), options.bufferFrames);
   auto sound = engine.Open(click);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  probe.Settle();
   std::vector<double> frames;
   for (int trial = 0; trial < 60; ++trial) {
     std::this_thread::sleep_for(std::chrono::microseconds(10000 + 397 * trial % 7000));

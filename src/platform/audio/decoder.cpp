@@ -114,19 +114,29 @@ int64_t Decoder::Capacity() const {
 }
 
 bool Decoder::Step(Pcm& pcm, int64_t sourceFrames) {
+  // Stereo at the engine's rate, the common case, goes straight into place.
+  const bool direct = channels_ == kChannels && converter_ == nullptr;
   while (sourceFrames > 0) {
-    const int64_t want = std::min(sourceFrames, kBlockFrames);
-    const sf_count_t got = sf_readf_float(file_, raw_.data(), want);
-    const bool end = got < want;
-    if (got > 0) {
+    int64_t want = direct ? sourceFrames : std::min(sourceFrames, kBlockFrames);
+    sf_count_t got = 0;
+    if (direct) {
+      int64_t room = 0;
+      float* into = pcm.Room(&room);
+      if (into == nullptr) Fail("it is longer than its header says, by far");
+      want = std::min(want, room);
+      got = sf_readf_float(file_, into, want);
+      pcm.Commit(std::max<sf_count_t>(got, 0));
+    } else {
+      got = sf_readf_float(file_, raw_.data(), want);
       for (sf_count_t i = 0; i < got; ++i) {
         const float* in = raw_.data() + i * channels_;
         stereo_[i * 2] = in[0];
         stereo_[i * 2 + 1] = channels_ > 1 ? in[1] : in[0];
       }
-      read_ += got;
     }
-    Emit(pcm, stereo_.data(), std::max<int64_t>(got, 0), end);
+    const bool end = got < want;
+    read_ += std::max<sf_count_t>(got, 0);
+    if (!direct || end) Emit(pcm, stereo_.data(), direct ? 0 : std::max<int64_t>(got, 0), end);
     sourceFrames -= want;
     if (!end) continue;
 

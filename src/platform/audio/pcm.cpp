@@ -46,6 +46,18 @@ bool Pcm::Append(const float* interleaved, int64_t frames) {
   return true;
 }
 
+float* Pcm::Room(int64_t* frames) {
+  float* chunk = ChunkFor(written_);
+  const int64_t offset = written_ & (kChunkFrames - 1);
+  *frames = chunk == nullptr ? 0 : kChunkFrames - offset;
+  return chunk == nullptr ? nullptr : chunk + offset * kChannels;
+}
+
+void Pcm::Commit(int64_t frames) {
+  written_ += frames;
+  available_.store(written_, std::memory_order_release);
+}
+
 void Pcm::Finish(int64_t totalFrames) {
   if (written_ < totalFrames && !Append(nullptr, totalFrames - written_)) totalFrames = written_;
   if (written_ > totalFrames) {

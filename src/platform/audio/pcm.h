@@ -25,6 +25,10 @@ class Pcm {
 
   // Writer side. Append returns false when the storage is full.
   bool Append(const float* interleaved, int64_t frames);
+  // Room to write in place, up to the end of the current chunk (null when full); Commit
+  // publishes what was written there.
+  float* Room(int64_t* frames);
+  void Commit(int64_t frames);
   // Fixes the length: trims what lies beyond, pads a shortfall with silence.
   void Finish(int64_t totalFrames);
   // Gives back the unused tail of the last chunk; only before any reader has seen this Pcm.
