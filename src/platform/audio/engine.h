@@ -35,7 +35,8 @@ class Output;
 }  // namespace detail
 
 // The real-time engine: one voice per sound, one output running from construction to
-// destruction. Every member may be called from any thread.
+// destruction. Make it at start-up: a sound server may take a second to start a new stream,
+// and that second must not fall on the first press. Every member may be called from any thread.
 class Engine {
  public:
   explicit Engine(EngineOptions options = {});

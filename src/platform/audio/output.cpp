@@ -288,3 +288,9 @@ std::unique_ptr<Output> MakeDeviceOutput(Core& core, int bufferFrames,
 }
 
 }  // namespace audio::detail
+
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's PulseAudio hot-plug thread leaves one libpulse operation unfreed at exit; without this
+// every sanitised run that reaches a sound server would end in a leak report that is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+#endif
