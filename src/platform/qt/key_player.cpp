@@ -105,6 +105,12 @@ bool KeyPlayer::Key(QObject* target, QKeyEvent& event) {
   if (view == nullptr || !view->Attached()) return false;
   if (static_cast<QWidget*>(target)->window() != &view->MainWindow()) return false;
   if (QApplication::activePopupWidget() != nullptr) return false;
+  // After Alt the menu bar takes the focus and its letters open menus; a letter it passes over
+  // goes on to the window, and must not play there either.
+  const QWidget* focus = QApplication::focusWidget();
+  if (target->inherits("QMenuBar") || (focus != nullptr && focus->inherits("QMenuBar"))) {
+    return false;
+  }
 
   const std::string_view place = KeyPlace(event, QGuiApplication::platformName());
   if (place.empty()) return false;

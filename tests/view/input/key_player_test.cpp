@@ -234,10 +234,13 @@ TEST(KeyPlayer, KeysBelongToTheInstrumentsWindowAlone) {
   QTest::keyClick(&other, Qt::Key_S);
   EXPECT_TRUE(p.pressed.empty());
   EXPECT_EQ(spy.keys, 1);
-  // Alt and Meta chords are the desktop's and the menus'.
+  // Alt and Meta chords are the desktop's and the menus', and so are keys the menu bar has.
   p.W("play").setFocus();
   p.Key(Qt::Key_S, Qt::AltModifier);
   p.Key(Qt::Key_1, Qt::MetaModifier);
+  QMenuBar* bar = p.view->MainWindow().menuBar();
+  bar->setFocus(Qt::MenuBarFocusReason);
+  QTest::keyClick(bar, Qt::Key_S);
   EXPECT_TRUE(p.pressed.empty());
 }
 
