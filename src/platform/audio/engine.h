@@ -21,6 +21,7 @@ struct EngineOptions {
   // through `notice`. Silent: no sound, but paced against the wall clock so every sound lasts
   // its true length. Offline: nothing runs by itself; Render pulls the frames.
   Output output = Output::Device;
+  // Frames per block. The device output moves from 256 to 512 if callbacks keep coming late.
   int bufferFrames = 256;
   // Called from a non-real-time thread, one line per event (fallback, device lost, reopened).
   std::function<void(const std::string&)> notice;

@@ -96,7 +96,8 @@ void Voice::Detach() {
 
 void Voice::FadeOutMain() {
   if (!main_.active) return;
-  // The quietest tail makes room when a burst of restarts outruns the ramp.
+  // Commands land once per block, and a device block outlasts the ramp, so one tail is the
+  // rule; only short offline blocks can pile them up, and then the quietest makes room.
   Playhead* slot = &tails_[0];
   for (Playhead& tail : tails_) {
     if (!tail.active) {
