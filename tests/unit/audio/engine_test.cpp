@@ -394,7 +394,8 @@ TEST_F(AudioTest, SoundsAndEnginesMayGoInEitherOrder) {
 }
 
 TEST_F(AudioTest, WithoutADeviceTheSilentOutputKeepsTimeAndSaysSoOnce) {
-  // SDL_AUDIODRIVER=dummy is set for this test program: SDL opens, but plays to nothing.
+  // SDL's dummy driver opens, but plays to nothing and keeps no true time.
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::vector<std::string> notices;
   std::mutex mutex;
   EngineOptions options = Options(EngineOptions::Output::Device);
