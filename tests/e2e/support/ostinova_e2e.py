@@ -477,9 +477,9 @@ class Program:
                    # Qt and fontconfig keep caches to exit on purpose; leak reports there are noise.
                    ASAN_OPTIONS="detect_leaks=0")
         env.update(extra_env or {})
-        here = os.path.dirname(executable)
-        self.stderr_path = os.path.join(here, "program.stderr")
-        self.stdout_path = os.path.join(here, "program.stdout")
+        logs = tempfile.mkdtemp(prefix="program-", dir=world.dir)
+        self.stderr_path = os.path.join(logs, "stderr")
+        self.stdout_path = os.path.join(logs, "stdout")
         self.started = time.monotonic()
         self.proc = world.spawn([executable], env=env, stdout=open(self.stdout_path, "wb"),
                                 stderr=open(self.stderr_path, "wb"))
@@ -594,11 +594,12 @@ class Program:
         node = self.node(caption)
         ext = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
         x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=self.world.env,
-                       check=True, timeout=10)
         moment = time.monotonic()
         self.last_frame = self.world.recorder.now() if self.world.recorder else None
-        subprocess.run(["xdotool", "click", "1"], env=self.world.env, check=True, timeout=10)
+        # One client moves and clicks, so the two reach the server in order; the moment taken
+        # before it starts counts the tool's own start-up against the program, never for it.
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.world.env,
+                       check=True, timeout=10)
         return moment
 
     def act(self, caption):

@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""CPU and memory of the real program as a performer uses it: on a private X server with a
+PulseAudio null sink, driven by clicks at its buttons' places. Prints the share of one core the
+whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the
+pattern plays, during cell 7's lock-out over the pattern, and during the text version; then its
+resident memory once every sound has been used.
+
+    bench/program/program_cpu_bench.py <program>
+"""
+
+import glob
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "support"))
+import ostinova_e2e as e2e  # noqa: E402
+
+
+def cpu_seconds(pid):
+    total = 0
+    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
+        try:
+            with open(path) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
+
+
+def share(pid, seconds):
+    """Percent of one core over a stretch of time."""
+    c0, t0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+
+
+def resident_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    try:
+        with e2e.World("program-bench") as world:
+            app = e2e.Program(world, program).connect()
+            pid = app.proc.pid
+            time.sleep(1)
+            print("idle, window shown                %6.2f %% of a core" % share(pid, 4))
+            app.press("no text")
+            e2e.wait_until("\"no text\"", lambda: app.checked("no text"), 5)
+            app.press("start")
+            e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+            time.sleep(1)
+            pattern = share(pid, 4)
+            print("pattern playing                   %6.2f %% of a core" % pattern)
+            lockouts = []
+            for _ in range(3):
+                # Measured inside the 2.55 s lock-out, with nobody asking the window anything:
+                # accessibility queries cost the program CPU of their own.
+                app.press("7")
+                time.sleep(0.1)
+                lockouts.append(share(pid, 2.3))
+                e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
+                time.sleep(0.3)
+            lockout = sum(lockouts) / len(lockouts)
+            print("cell 7's lock-out over the pattern %6.2f %% of a core (%+.2f over the pattern alone)"
+                  % (lockout, lockout - pattern))
+            app.press("stop")
+            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
+            app.press("text")
+            e2e.wait_until("\"text\"", lambda: app.checked("text"), 5)
+            app.press("start")
+            e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+            # After the first seconds, when the recording has been decoded in the background.
+            time.sleep(8)
+            text = share(pid, 6)
+            print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
+                  % (text, text - pattern))
+            app.press("stop")
+            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
+
+            # Every sound used once: the resident memory of a whole performance.
+            app.press("start")
+            e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+            for cell in range(1, 15):
+                app.press("%d repeat" % cell)
+                e2e.wait_until("cell %d's stop" % cell, lambda: app.enabled("%d stop" % cell), 5)
+                app.press("%d stop" % cell)
+                e2e.wait_until("the cells", lambda: app.enabled("1"), 5)
+                app.press(str(cell))
+                e2e.wait_until("cell %d's lock-out" % cell, lambda: not app.enabled("1"), 2, 0.005)
+                e2e.wait_until("cell %d's unlock" % cell, lambda: app.enabled("1"), 5, 0.01)
+            print("resident memory, every sound used  %6.1f MiB" % resident_mib(pid))
+            problems = app.stderr().strip()
+            if problems:
+                print("standard error:\n" + problems)
+            app.stop()
+    except e2e.Skipped as e:
+        print("SKIPPED: %s" % e)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
