@@ -39,8 +39,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int64_t Now() { return Clock::now().time_since_epoch().count(); }
-double Ms(int64_t ns) { return double(ns) / 1e6; }
+int64_t Now() {
+  return Clock::now().time_since_epoch().count();
+}
+double Ms(int64_t ns) {
+  return double(ns) / 1e6;
+}
 
 // The first non-silent frame out of the mixer after arming: when its block was mixed, and where.
 struct FirstSound {
@@ -63,7 +67,8 @@ struct FirstSound {
     }
   }
   bool Wait(int64_t& when, int& frame) const {
-    for (int i = 0; i < 5000 && at.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int i = 0; i < 5000 && at.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     when = at.load();
     frame = offset.load();
     return when != 0;
@@ -73,7 +78,8 @@ struct FirstSound {
 // Remembers when the handler asked the engine to play, to split the figure in two.
 class TimedSound final : public audio::Sound {
  public:
-  TimedSound(std::shared_ptr<audio::Sound> s, std::atomic<int64_t>& played) : s_(std::move(s)), played_(played) {}
+  TimedSound(std::shared_ptr<audio::Sound> s, std::atomic<int64_t>& played)
+      : s_(std::move(s)), played_(played) {}
   void Volume(int v) override { s_->Volume(v); }
   int Volume() const override { return s_->Volume(); }
   void Play() override {
@@ -107,7 +113,8 @@ class BenchSource final : public sound::SoundSource {
   std::atomic<int64_t>& played_;
 };
 
-void WriteLevel(const fs::path& file, double seconds, int format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16) {
+void WriteLevel(const fs::path& file, double seconds,
+                int format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16) {
   SF_INFO info{0, 44100, 2, format, 0, 0};
   SNDFILE* f = sf_open(file.c_str(), SFM_WRITE, &info);
   const auto frames = static_cast<sf_count_t>(seconds * 44100);
@@ -142,10 +149,11 @@ void Print(const char* what, Figures f) {
   };
   std::printf("  %-34s %3zu: to the handler's play  median %6.3f ms, worst %6.3f ms\n", what,
               f.toPlay.size(), stat(f.toPlay, 0.5), stat(f.toPlay, 1.0));
-  std::printf("  %-34s      to the first sample   median %6.2f ms (%4.0f frames), 90th %6.2f ms, "
-              "worst %6.2f ms\n",
-              "", stat(f.toSample, 0.5), stat(f.toSample, 0.5) * 44.1, stat(f.toSample, 0.9),
-              stat(f.toSample, 1.0));
+  std::printf(
+      "  %-34s      to the first sample   median %6.2f ms (%4.0f frames), 90th %6.2f ms, "
+      "worst %6.2f ms\n",
+      "", stat(f.toSample, 0.5), stat(f.toSample, 0.5) * 44.1, stat(f.toSample, 0.9),
+      stat(f.toSample, 1.0));
 }
 
 }  // namespace
@@ -175,7 +183,8 @@ int main(int argc, char** argv) {
 
   FirstSound probe;
   audio::EngineOptions options;
-  options.output = device ? audio::EngineOptions::Output::Device : audio::EngineOptions::Output::Silent;
+  options.output =
+      device ? audio::EngineOptions::Output::Device : audio::EngineOptions::Output::Silent;
   options.notice = [](const std::string& line) { std::printf("  (engine: %s)\n", line.c_str()); };
   options.tap = [&probe](const float* frames, int count) { probe.Tap(frames, count); };
   audio::Engine engine(options);
@@ -199,13 +208,18 @@ int main(int argc, char** argv) {
   program.DefaultWindow().Select("without_text");
 
   midi::MessageHandler fromMidi;
-  midi::Listener listener(std::make_unique<OnePort>(&fromMidi), [&platform](int note) {
-    if (const auto c = app::ControlForNote(note); !c.empty()) platform.PressSoon(std::string(c));
-  }, std::chrono::milliseconds(0));
+  midi::Listener listener(
+      std::make_unique<OnePort>(&fromMidi),
+      [&platform](int note) {
+        if (const auto c = app::ControlForNote(note); !c.empty())
+          platform.PressSoon(std::string(c));
+      },
+      std::chrono::milliseconds(0));
   listener.Rescan();
 
   std::printf("input-to-first-sample latency (%s output, buffer %d frames, %s)\n",
-              engine.OutputName().c_str(), options.bufferFrames, qPrintable(QGuiApplication::platformName()));
+              engine.OutputName().c_str(), options.bufferFrames,
+              qPrintable(QGuiApplication::platformName()));
 
   auto key = [window](int k, Qt::KeyboardModifiers mods) {
     QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, k, mods));

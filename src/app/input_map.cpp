@@ -10,6 +10,7 @@ using M = KeyModifier;
 
 // Cells 1-7 on the digit row and 8-14 on the row below it; Shift repeats, Command stops.
 // Start and stop sit apart from the cells, so neither is hit while reaching for a cell.
+// clang-format off
 constexpr std::array<KeyBinding, 44> kKeys{{
     {"S", M::None, "play"},       {"Escape", M::None, "stop"},
     {"1", M::None, "part1"},      {"2", M::None, "part2"},      {"3", M::None, "part3"},
@@ -28,11 +29,13 @@ constexpr std::array<KeyBinding, 44> kKeys{{
     {"E", M::Command, "stop10"},  {"R", M::Command, "stop11"},  {"T", M::Command, "stop12"},
     {"Y", M::Command, "stop13"},  {"U", M::Command, "stop14"},
 }};
+// clang-format on
 
 // Rows of eight notes from C2 (36), one row for each row of the window, its top row lowest:
 // cells in the first seven columns, start or stop in the eighth. An 8x8 pad grid that sends 36
 // and up from its bottom-left pad shows the window upside down; a 25-key keyboard reaches cells
 // 1-7 with start and stop from C2-C4 (octave down) and cells 8-14 from C4-C6 (octave up).
+// clang-format off
 constexpr std::array<NoteBinding, 46> kNotes{{
     {36, "part1"},  {37, "part2"},  {38, "part3"},  {39, "part4"},  {40, "part5"},
     {41, "part6"},  {42, "part7"},  {43, "play"},
@@ -47,11 +50,16 @@ constexpr std::array<NoteBinding, 46> kNotes{{
     {76, "stop8"},  {77, "stop9"},  {78, "stop10"}, {79, "stop11"}, {80, "stop12"},
     {81, "stop13"}, {82, "stop14"},
 }};
+// clang-format on
 
 }  // namespace
 
-std::span<const KeyBinding> KeyBindings() { return kKeys; }
-std::span<const NoteBinding> NoteBindings() { return kNotes; }
+std::span<const KeyBinding> KeyBindings() {
+  return kKeys;
+}
+std::span<const NoteBinding> NoteBindings() {
+  return kNotes;
+}
 
 std::string_view ControlForKey(std::string_view key, bool shift, bool command) {
   if (shift && command) return {};

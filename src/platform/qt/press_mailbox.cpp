@@ -7,7 +7,9 @@ namespace qtview {
 PressMailbox::PressMailbox(std::function<void(const std::string&)> press)
     : press_(std::move(press)) {}
 
-PressMailbox::~PressMailbox() { Close(); }
+PressMailbox::~PressMailbox() {
+  Close();
+}
 
 void PressMailbox::Open() {
   std::lock_guard lock(mutex_);
@@ -27,7 +29,8 @@ void PressMailbox::Post(std::string name) {
   // One queued delivery carries everything posted before it runs.
   if (queued_) return;
   queued_ = true;
-  QMetaObject::invokeMethod(&context_, [this] { Deliver(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [this] { Deliver(); }, Qt::QueuedConnection);
 }
 
 void PressMailbox::Deliver() {

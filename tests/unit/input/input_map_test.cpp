@@ -1,3 +1,5 @@
+#include "app/input_map.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "app/input_map.h"
 #include "harness.h"
 
 namespace {
@@ -66,8 +67,12 @@ TEST(KeyLayout, ACellsThreeButtonsShareOneKeyAndNavigationKeysStayFree) {
 }
 
 // Notes of the grid: 36 at its bottom-left, rows of eight upwards.
-int Row(int note) { return (note - 36) / 8; }
-int Column(int note) { return (note - 36) % 8; }
+int Row(int note) {
+  return (note - 36) / 8;
+}
+int Column(int note) {
+  return (note - 36) % 8;
+}
 
 TEST(NoteLayout, TheGridRepeatsTheWindowRowByRowAndReachesEveryButton) {
   std::set<std::string> reached;
@@ -134,7 +139,8 @@ struct Recorded : Harness {
 
 TEST(InputPresses, EachKeyAndNotePressesExactlyItsButtonAndNothingWhenItIsDisabled) {
   std::vector<std::pair<std::string, std::string>> routes;  // what was sent, the button aimed at
-  for (const app::KeyBinding& b : app::KeyBindings()) routes.emplace_back(Control(b), std::string(b.control));
+  for (const app::KeyBinding& b : app::KeyBindings())
+    routes.emplace_back(Control(b), std::string(b.control));
   for (const app::NoteBinding& b : app::NoteBindings()) {
     routes.emplace_back(std::string(app::ControlForNote(b.note)), std::string(b.control));
   }
@@ -154,8 +160,8 @@ TEST(InputPresses, EachKeyAndNotePressesExactlyItsButtonAndNothingWhenItIsDisabl
 // A performance played from the keys leaves the same trace as the same performance clicked.
 TEST(InputPresses, KeysPlayThePatternAndCellsAsClicksDo) {
   const std::vector<std::tuple<std::string, bool, bool, std::string>> steps = {
-      {"S", false, false, "play"},    {"3", true, false, "loop3"},   {"4", false, false, "part4"},
-      {"3", false, true, "stop3"},    {"U", false, false, "part14"}, {"Y", true, false, "loop13"},
+      {"S", false, false, "play"},      {"3", true, false, "loop3"},   {"4", false, false, "part4"},
+      {"3", false, true, "stop3"},      {"U", false, false, "part14"}, {"Y", true, false, "loop13"},
       {"Escape", false, false, "stop"}, {"S", false, false, "play"},
   };
   auto perform = [&](bool byKey) {
@@ -163,7 +169,8 @@ TEST(InputPresses, KeysPlayThePatternAndCellsAsClicksDo) {
     h.w().without_text().Value(true);
     std::vector<bool> reached;
     for (const auto& [key, shift, command, button] : steps) {
-      reached.push_back(h.Press(byKey ? std::string(app::ControlForKey(key, shift, command)) : button));
+      reached.push_back(
+          h.Press(byKey ? std::string(app::ControlForKey(key, shift, command)) : button));
       for (int i = 0; i < 3000; ++i) h.Pass();
     }
     return std::pair{reached, h.TakeLog()};

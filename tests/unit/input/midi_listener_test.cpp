@@ -15,13 +15,13 @@ using Bytes = std::vector<unsigned char>;
 
 TEST(MidiMessage, OnlyANoteOnWithVelocityIsANote) {
   const std::vector<std::pair<Bytes, std::optional<int>>> cases = {
-      {{0x90, 36, 100}, 36},       // channel 1
-      {{0x9F, 82, 1}, 82},         // channel 16, the softest touch
-      {{0x90, 36, 0}, std::nullopt},  // note-off spelt as a note-on
-      {{0x80, 36, 64}, std::nullopt},  // note-off
-      {{0xB0, 36, 127}, std::nullopt},  // a controller
-      {{0xA0, 36, 127}, std::nullopt},  // aftertouch
-      {{0x90, 36}, std::nullopt},    // cut short
+      {{0x90, 36, 100}, 36},              // channel 1
+      {{0x9F, 82, 1}, 82},                // channel 16, the softest touch
+      {{0x90, 36, 0}, std::nullopt},      // note-off spelt as a note-on
+      {{0x80, 36, 64}, std::nullopt},     // note-off
+      {{0xB0, 36, 127}, std::nullopt},    // a controller
+      {{0xA0, 36, 127}, std::nullopt},    // aftertouch
+      {{0x90, 36}, std::nullopt},         // cut short
       {{0x90, 0x80, 100}, std::nullopt},  // not a data byte
       {{}, std::nullopt},
   };
@@ -71,10 +71,12 @@ class FakePorts final : public midi::Ports {
 struct ListenerTest : ::testing::Test {
   FakeSystem system;
   std::vector<int> notes;
-  midi::Listener listener{std::make_unique<FakePorts>(system), [this](int n) { notes.push_back(n); },
-                          std::chrono::milliseconds(0)};
+  midi::Listener listener{std::make_unique<FakePorts>(system),
+                          [this](int n) { notes.push_back(n); }, std::chrono::milliseconds(0)};
 
-  void Send(const std::string& port, Bytes bytes) { system.open.at(port)(bytes.data(), bytes.size()); }
+  void Send(const std::string& port, Bytes bytes) {
+    system.open.at(port)(bytes.data(), bytes.size());
+  }
 };
 
 TEST_F(ListenerTest, ListensOnEveryPortAndPassesOnlyNoteOns) {
@@ -126,8 +128,8 @@ TEST(MidiListener, LooksAgainByItselfAndStopsCleanly) {
   system.present = {"pads"};
   std::atomic<int> notes{0};
   {
-    midi::Listener listener(std::make_unique<FakePorts>(system), [&](int) { ++notes; },
-                            std::chrono::milliseconds(5));
+    midi::Listener listener(
+        std::make_unique<FakePorts>(system), [&](int) { ++notes; }, std::chrono::milliseconds(5));
     // The first look happens at once on the listener's own thread; wait for it by state.
     for (int i = 0; i < 2000 && listener.OpenNames().empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -62,7 +62,8 @@ struct Played {
   QAbstractButton& W(const std::string& name) { return *view->Widget(name); }
   void EnableAll(bool on) {
     for (toolkit::Control* c : h.w().Controls()) {
-      if (c->Kind() == toolkit::ControlKind::PushButton) static_cast<toolkit::PushButton&>(*c).Enabled(on);
+      if (c->Kind() == toolkit::ControlKind::PushButton)
+        static_cast<toolkit::PushButton&>(*c).Enabled(on);
     }
   }
   QWidget* Focus() {
@@ -107,7 +108,8 @@ TEST(KeyPlayer, EachKeyPressesExactlyItsButtonWhateverHasFocusAndTypesIntoNothin
     p.pressed.clear();
     p.Key(QtKey(b.key), QtMods(b.modifier));
     EXPECT_EQ(p.pressed, std::vector<std::string>{std::string(b.control)}) << b.key;
-    EXPECT_EQ(spy.keys, 0) << b.key << " reached the focused " << focused.objectName().toStdString();
+    EXPECT_EQ(spy.keys, 0) << b.key << " reached the focused "
+                           << focused.objectName().toStdString();
     focused.removeEventFilter(&spy);
   }
   // With nothing focused the window itself takes the key.
@@ -258,7 +260,7 @@ TEST(KeyPlace, NamesTheKeysPlaceWhateverItTypes) {
       {"xcb", Qt::Key_A, Qt::NoModifier, 24, 0x61, "Q"},          // AZERTY's A sits where Q is
       {"xcb", Qt::Key_Z, Qt::NoModifier, 29, 0x7a, "Y"},          // QWERTZ
       {"xcb", Qt::Key_Escape, Qt::NoModifier, 9, 0xff1b, "Escape"},
-      {"xcb", Qt::Key_1, Qt::KeypadModifier, 87, 0xffb1, ""},     // the keypad's 1 is no cell
+      {"xcb", Qt::Key_1, Qt::KeypadModifier, 87, 0xffb1, ""},  // the keypad's 1 is no cell
       {"wayland", Qt::Key_Ampersand, Qt::NoModifier, 10, 0x26, "1"},
       {"windows", Qt::Key_Exclam, Qt::ShiftModifier, 0x02, 0x31, "1"},
       {"windows", Qt::Key_U, Qt::NoModifier, 0x16, 0x55, "U"},
@@ -281,9 +283,8 @@ TEST(MidiPresses, NotesFromAnotherThreadPressOnTheMainThreadAndOnlyEnabledButton
   p.h.TakeLog();
   const auto mainThread = std::this_thread::get_id();
   std::thread::id handlerThread;
-  p.h.w().Find<toolkit::PushButton>("loop2").BindAction([&](toolkit::PushButton&) {
-    handlerThread = std::this_thread::get_id();
-  });
+  p.h.w().Find<toolkit::PushButton>("loop2").BindAction(
+      [&](toolkit::PushButton&) { handlerThread = std::this_thread::get_id(); });
   auto fromMidi = [&](int note) {
     std::thread([&] { p.platform.PressSoon(std::string(app::ControlForNote(note))); }).join();
     QApplication::processEvents();
@@ -332,7 +333,8 @@ TEST(InputLeavesTheWindowAlone, TheCatalogueAndTheMenuAreAsWithoutIt) {
   const std::vector<std::string> with = shape(true);
   EXPECT_EQ(with, shape(false));
   ASSERT_GE(with.size(), app::kCatalogueSize);
-  for (std::size_t i = 0; i < app::kCatalogueSize; ++i) EXPECT_EQ(with[i], app::Catalogue()[i].name);
+  for (std::size_t i = 0; i < app::kCatalogueSize; ++i)
+    EXPECT_EQ(with[i], app::Catalogue()[i].name);
 }
 
 }  // namespace
