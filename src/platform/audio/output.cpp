@@ -55,6 +55,9 @@ class SdlDevice {
         periodNs_(int64_t{1'000'000'000} * bufferFrames / kSampleRate),
         live_(live) {
     std::lock_guard lock(sdlMutex);
+    // SDL would turn SIGTERM and SIGINT into quit events nobody reads here; the desktop session
+    // and a packager expect the program to end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Ostinova 3");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Performance");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
