@@ -55,9 +55,13 @@ class Session:
         return self.app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])
 
     def new_lines(self):
+        """Lines since the last call, less the sound layer's own notices (shown, not counted)."""
         fresh = self.app.stderr_lines()[len(self.seen):]
         self.seen.extend(fresh)
-        return fresh
+        for line in fresh:
+            if line.startswith("ostinova3: audio:"):
+                e2e.log("note: " + line)
+        return [line for line in fresh if not line.startswith("ostinova3: audio:")]
 
     def press(self, caption, fails=False):
         """Presses through AT-SPI (a message box may cover the window) and returns the frame of
@@ -66,7 +70,8 @@ class Session:
         self.app.act(caption)
         if fails:
             # The failure also shows in a message box; the next press waits until it is up.
-            e2e.wait_until("a line on standard error", lambda: len(self.app.stderr_lines()) > len(self.seen), 5)
+            e2e.wait_until("a line on standard error", lambda: any(
+                not line.startswith("ostinova3: audio:") for line in self.app.stderr_lines()[len(self.seen):]), 5)
             box = e2e.wait_until("the failure's message box", self.app.message_box, 5, 0.05)
             if not self.box_seen:
                 self.box_seen = True

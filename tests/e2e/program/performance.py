@@ -106,7 +106,7 @@ def run(checks):
                     % (count, lost, (stop_frame - onset) / RATE))
 
         checks.expect(app.running(), "the program still runs at the end")
-        checks.expect(app.stderr().strip() == "", "nothing on standard error", app.stderr().strip()[:500])
+        e2e.expect_clean_stderr(checks, app)
         app.stop()
 
 

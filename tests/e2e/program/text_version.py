@@ -70,7 +70,7 @@ def run(checks):
                       "rms %.5f" % e2e.Audio.rms(after.left))
 
         checks.expect(app.running(), "the program still runs at the end")
-        checks.expect(app.stderr().strip() == "", "nothing on standard error", app.stderr().strip()[:500])
+        e2e.expect_clean_stderr(checks, app)
         app.stop()
 
 

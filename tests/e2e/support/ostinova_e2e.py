@@ -628,6 +628,39 @@ STOPPED = {"start", "text", "no text"}
 PLAYING = {"stop"} | set(PART_AND_LOOP)
 
 
+def expect_clean_stderr(checks, app):
+    """Nothing on standard error but the sound layer's own notices (a buffer it had to enlarge,
+    a device it reopened), which are shown and let pass."""
+    lines = app.stderr_lines()
+    for line in lines:
+        if line.startswith("ostinova3: audio:"):
+            log("note: " + line)
+    others = [line for line in lines if not line.startswith("ostinova3: audio:")]
+    checks.expect(not others, "nothing on standard error", " | ".join(others)[:600])
+
+
+def cut_recording(source, target, seconds):
+    """The first seconds of a recording, written again as MP3: a short stand-in for the real
+    one that ends on its own."""
+    lib = _sndfile()
+    lib.sf_readf_float.restype = ctypes.c_int64
+    lib.sf_readf_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    info = _SfInfo()
+    src = lib.sf_open(os.fsencode(source), 0x10, ctypes.byref(info))
+    if not src:
+        raise Failed("cannot read %s: %s" % (source, lib.sf_strerror(None).decode()))
+    frames = int(info.samplerate * seconds)
+    buf = array.array("f", bytes(4 * info.channels * frames))
+    got = lib.sf_readf_float(src, buf.buffer_info()[0], frames)
+    lib.sf_close(src)
+    out_info = _SfInfo(0, info.samplerate, info.channels, _SF_MP3, 0, 0)
+    dst = lib.sf_open(os.fsencode(target), _SF_WRITE, ctypes.byref(out_info))
+    if not dst:
+        raise Skipped("libsndfile cannot write MP3 here: %s" % lib.sf_strerror(None).decode())
+    lib.sf_writef_float(dst, buf.buffer_info()[0], got)
+    lib.sf_close(dst)
+
+
 class Checks:
     """Collects failed expectations, so one run reports everything it saw go wrong."""
 
