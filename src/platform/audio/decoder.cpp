@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -7,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "engine.h"
 
@@ -32,30 +33,32 @@ uint32_t LittleEndian32(const unsigned char* p) {
 
 // The frame count that an AIFF or WAV header states. libsndfile quietly shortens a file whose
 // data was cut off, so the promise is read here to tell a truncated file from a short one.
-int64_t HeaderFrames(const fs::path& path, int majorFormat) {
+// It reads through the descriptor libsndfile decodes from, so the file is opened only once.
+int64_t HeaderFrames(int fd, int majorFormat) {
   const bool aiff = majorFormat == SF_FORMAT_AIFF;
   if (!aiff && majorFormat != SF_FORMAT_WAV) return -1;
-  std::ifstream in(path, std::ios::binary);
-  unsigned char head[12];
-  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return -1;
+  auto read = [fd](void* into, size_t bytes, off_t at) {
+    return ::pread(fd, into, bytes, at) == static_cast<ssize_t>(bytes);
+  };
+  off_t at = 12;  // past the RIFF/FORM header
   uint32_t blockAlign = 0;
   unsigned char chunk[8];
-  while (in.read(reinterpret_cast<char*>(chunk), sizeof chunk)) {
+  while (read(chunk, sizeof chunk, at)) {
     const uint32_t size = aiff ? BigEndian32(chunk + 4) : LittleEndian32(chunk + 4);
-    const std::streamoff next = std::streamoff{in.tellg()} + size + (size & 1);
-    unsigned char body[16] = {};
+    const off_t body = at + 8;
+    unsigned char bytes[16] = {};
     if (aiff && std::memcmp(chunk, "COMM", 4) == 0 && size >= 6) {
-      if (!in.read(reinterpret_cast<char*>(body), 6)) return -1;
-      return BigEndian32(body + 2);
+      if (!read(bytes, 6, body)) return -1;
+      return BigEndian32(bytes + 2);
     }
     if (!aiff && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) {
-      if (!in.read(reinterpret_cast<char*>(body), 14)) return -1;
-      blockAlign = body[12] | body[13] << 8;
+      if (!read(bytes, 14, body)) return -1;
+      blockAlign = bytes[12] | bytes[13] << 8;
     }
     if (!aiff && std::memcmp(chunk, "data", 4) == 0) {
       return blockAlign == 0 ? -1 : size / blockAlign;
     }
-    in.seekg(next);
+    at = body + size + (size & 1);
   }
   return -1;
 }
@@ -70,36 +73,50 @@ Decoder::Decoder(const fs::path& path) : path_(path) {
   if (status.type() == fs::file_type::directory) Fail("it is a folder, not a sound file");
   if (status.type() == fs::file_type::regular && fs::file_size(path, ec) == 0) Fail("the file is empty");
 
-  SF_INFO info{};
-  file_ = sf_open(path.c_str(), SFM_READ, &info);
-  if (file_ == nullptr) Fail(sf_strerror(nullptr));
-  if (info.channels < 1 || info.samplerate < 1) Fail("the file has no audio channels");
-  channels_ = info.channels;
-  rate_ = info.samplerate;
-  const int major = info.format & SF_FORMAT_TYPEMASK;
-  estimatedFrames_ = std::max<int64_t>(info.frames, 0);
-  promisedFrames_ = HeaderFrames(path, major);
-  if (promisedFrames_ < 0 && major != SF_FORMAT_MPEG) promisedFrames_ = info.frames;
-  const int sub = info.format & SF_FORMAT_SUBMASK;
-  const bool compressed = major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG ||
-                          major == SF_FORMAT_FLAC || sub == SF_FORMAT_VORBIS ||
-                          sub == SF_FORMAT_OPUS;
-  progressive_ = compressed && estimatedFrames_ > kProgressiveSeconds * rate_;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) Fail(std::strerror(errno));
+  // A constructor that throws runs no destructor: let go of the file here.
+  try {
+    SF_INFO info{};
+    file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+    if (file_ == nullptr) Fail(sf_strerror(nullptr));
+    if (info.channels < 1 || info.samplerate < 1) Fail("the file has no audio channels");
+    channels_ = info.channels;
+    rate_ = info.samplerate;
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    estimatedFrames_ = std::max<int64_t>(info.frames, 0);
+    promisedFrames_ = HeaderFrames(fd_, major);
+    if (promisedFrames_ < 0 && major != SF_FORMAT_MPEG) promisedFrames_ = info.frames;
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool compressed = major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG ||
+                            major == SF_FORMAT_FLAC || sub == SF_FORMAT_VORBIS ||
+                            sub == SF_FORMAT_OPUS;
+    progressive_ = compressed && estimatedFrames_ > kProgressiveSeconds * rate_;
 
-  if (rate_ != kSampleRate) {
-    int error = 0;
-    converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, kChannels, &error);
-    if (converter_ == nullptr) Fail(src_strerror(error));
+    if (rate_ != kSampleRate) {
+      int error = 0;
+      converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, kChannels, &error);
+      if (converter_ == nullptr) Fail(src_strerror(error));
+    }
+    raw_.resize(kBlockFrames * channels_);
+    stereo_.resize(kBlockFrames * kChannels);
+    const double ratio = double{kSampleRate} / rate_;
+    converted_.resize(static_cast<size_t>(kBlockFrames * ratio + 64) * kChannels);
+  } catch (...) {
+    Release();
+    throw;
   }
-  raw_.resize(kBlockFrames * channels_);
-  stereo_.resize(kBlockFrames * kChannels);
-  const double ratio = double{kSampleRate} / rate_;
-  converted_.resize(static_cast<size_t>(kBlockFrames * ratio + 64) * kChannels);
 }
 
-Decoder::~Decoder() {
+Decoder::~Decoder() { Release(); }
+
+void Decoder::Release() {
   if (converter_ != nullptr) src_delete(converter_);
+  converter_ = nullptr;
   if (file_ != nullptr) sf_close(file_);
+  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void Decoder::Fail(const std::string& reason) const {

@@ -39,6 +39,8 @@ class Decoder {
   [[noreturn]] void Fail(const std::string& reason) const;
 
   std::filesystem::path path_;
+  void Release();
+  int fd_ = -1;
   SNDFILE* file_ = nullptr;
   SRC_STATE* converter_ = nullptr;
   int channels_ = 0;
