@@ -18,7 +18,7 @@ def ms(frames):
 
 
 def heard(rec, frame, seconds, hz):
-    """Share of the second-long stretch from `frame` in which the tone sounds."""
+    """Share of the stretch of `seconds` from `frame` in which the tone sounds."""
     rec.wait_frames(frame + int(seconds * RATE))
     return rec.audio(frame).presence(frame, frame + int(seconds * RATE), hz, LEVEL)
 

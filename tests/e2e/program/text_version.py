@@ -34,8 +34,10 @@ def run(checks):
         start_frame = app.last_frame
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         speech = heard(rec, start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
-        checks.expect(speech >= 0.5, "start: the recording sounds, at volume 70",
-                      "%.0f %% of a second" % (100 * speech))
+        checks.expect(speech >= 0.5, "start: the recording sounds", "%.0f %% of a second" % (100 * speech))
+        level = rec.audio(start_frame).tone_level(start_frame + RATE // 5, start_frame + RATE, e2e.RECORDING_HZ)
+        checks.expect(abs(level - RECORDING_LEVEL) < 0.1 * e2e.AMPLITUDE, "start: the recording at volume 70",
+                      "amplitude %.3f, %.3f wanted" % (level, RECORDING_LEVEL))
         pattern = heard(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
         checks.expect(pattern >= 0.5, "start: the pattern sounds under it",
                       "%.0f %% of a second" % (100 * pattern))

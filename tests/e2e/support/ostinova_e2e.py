@@ -14,6 +14,7 @@ import ctypes
 import ctypes.util
 import math
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -202,6 +203,13 @@ class Audio:
                 hits += 1
         return hits / total if total else 0.0
 
+    def tone_level(self, start_frame, end_frame, hz, step=RATE // 20):
+        """The tone's amplitude over a stretch: the upper quartile of its 50 ms windows, so the
+        holes a starved stream leaves do not pull it down."""
+        levels = sorted(self.tone(self.window(a, step), hz)
+                        for a in range(start_frame, end_frame - step + 1, step))
+        return levels[(3 * len(levels)) // 4] if levels else 0.0
+
     def dropouts(self, start_frame, end_frame, min_frames=64):
         """Runs of exact silence inside a stretch that should be continuous sound: their count
         and their length in milliseconds."""
@@ -311,8 +319,7 @@ class World:
         os.makedirs(home)
         self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                         XDG_CACHE_HOME=os.path.join(home, ".cache"), LANG="C.UTF-8",
-                        PULSE_RUNTIME_PATH=os.path.join(runtime, "pulse"),
-                        NO_AT_BRIDGE="0")
+                        PULSE_RUNTIME_PATH=os.path.join(runtime, "pulse"))
         self.pulse_socket = os.path.join(runtime, "pulse", "native")
 
     def __enter__(self):
@@ -352,7 +359,6 @@ class World:
             number = b""
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline and not number.endswith(b"\n"):
-                import select
                 ready, _, _ = select.select([r], [], [], 0.5)
                 if ready:
                     chunk = os.read(r, 32)
