@@ -2,6 +2,8 @@
 
 // Builders for the ordered logs the handlers must produce.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ inline Log StoppedState() {
               Buttons("part", false),
               Buttons("stop", false),
               {"stop.Enabled=0"}});
+}
+
+// Playing, no text, with every button where start leaves it.
+inline void StartPlain(fixture::Harness& h) {
+  h.w().without_text().Value(true);
+  ASSERT_TRUE(h.Press("play"));
+  h.TakeLog();
 }
 
 inline Log Unlock() { return Cat({Buttons("part", true), Buttons("loop", true)}); }

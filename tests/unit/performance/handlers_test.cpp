@@ -10,15 +10,9 @@ namespace {
 using expect::Buttons;
 using expect::Cat;
 using expect::LoopItem;
+using expect::StartPlain;
 using fixture::Harness;
 using fixture::Log;
-
-// Playing, no text, with every button where start leaves it.
-void StartPlain(Harness& h) {
-  h.w().without_text().Value(true);
-  ASSERT_TRUE(h.Press("play"));
-  h.TakeLog();
-}
 
 TEST(Transport, StartUpLoadsNoSoundAndStartsNoWorker) {
   Harness h;

@@ -9,14 +9,9 @@
 namespace {
 
 using expect::Cat;
+using expect::StartPlain;
 using fixture::Harness;
 using fixture::Log;
-
-void StartPlain(Harness& h) {
-  h.w().without_text().Value(true);
-  ASSERT_TRUE(h.Press("play"));
-  h.TakeLog();
-}
 
 bool CellsUnlocked(Harness& h) {
   for (int n = 1; n <= 14; ++n) {
