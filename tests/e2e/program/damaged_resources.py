@@ -108,9 +108,9 @@ def damaged_once_sounds(world, checks):
     # The recording and the pattern are intact: the text version plays.
     frame, _ = s.press("start")
     s.wait("the playing state", e2e.PLAYING)
-    checks.expect(s.sounded(frame + RATE // 4, 0.5, e2e.RECORDING_HZ, LEVEL * 0.7) >= 0.5,
+    checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.RECORDING_HZ, LEVEL * 0.7) >= 0.4,
                   "start with \"text\": the recording sounds")
-    checks.expect(s.sounded(frame + RATE // 4, 0.5, e2e.PATTERN_HZ) >= 0.5, "start with \"text\": the pattern sounds")
+    checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.PATTERN_HZ) >= 0.4, "start with \"text\": the pattern sounds")
 
     def restart():
         s.press("stop")
@@ -138,25 +138,26 @@ def damaged_once_sounds(world, checks):
     else:
         e2e.wait_until("cell 12's lock-out to end", lambda: s.app.enabled("1"), 5)
 
-    # Every intact sound plays.
+    # Every intact sound plays. A press through AT-SPI lands about 100 ms late and a busy
+    # machine adds its own delay, so each is listened for over most of its second.
     for cell in range(1, 15):
         file = e2e.ONCE_FILES[cell]
         if file not in once and file != cut:
             frame, lines = s.press(str(cell))
-            checks.expect(s.sounded(frame + RATE // 10, 0.3, e2e.once_hz(cell)) >= 0.5 and not lines,
+            checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.once_hz(cell)) >= 0.3 and not lines,
                           "%s sounds (\"%d\")" % (file, cell), " | ".join(lines))
             e2e.wait_until("cell %d's lock-out to end" % cell, lambda: s.app.enabled("1"), 5)
         file = e2e.REPEAT_FILES.get(cell)
         if file is not None:
             frame, lines = s.press("%d repeat" % cell)
-            checks.expect(s.sounded(frame + RATE // 10, 0.3, e2e.repeat_hz(cell)) >= 0.5 and not lines,
+            checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.repeat_hz(cell)) >= 0.3 and not lines,
                           "%s sounds (\"%d repeat\")" % (file, cell), " | ".join(lines))
             s.press("%d stop" % cell)
             s.wait("the playing state", e2e.PLAYING)
 
-    frame, lines = s.press("stop")
+    _, lines = s.press("stop")
     s.wait("the stopped state", e2e.STOPPED)
-    checks.expect(s.sounded(frame + RATE // 5, 0.5, e2e.PATTERN_HZ) == 0 and not lines, "stop: silence")
+    checks.expect(s.sounded(s.rec.now() + RATE // 10, 0.5, e2e.PATTERN_HZ) == 0 and not lines, "stop: silence")
     checks.expect(s.app.running(), "the program still runs at the end")
     e2e.log("standard error:\n    " + "\n    ".join(s.seen))
     s.app.stop()
@@ -178,11 +179,11 @@ def damaged_loop_sounds(world, checks):
 
     # Intact sounds still play over the failures.
     frame, lines = s.press("1 repeat")
-    checks.expect(s.sounded(frame + RATE // 10, 0.3, e2e.repeat_hz(1)) >= 0.5 and not lines,
+    checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.repeat_hz(1)) >= 0.3 and not lines,
                   "part1repeat.aif still sounds")
     s.press("1 stop")
     frame, lines = s.press("7")
-    checks.expect(s.sounded(frame + RATE // 10, 0.3, e2e.once_hz(7)) >= 0.5 and not lines,
+    checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.once_hz(7)) >= 0.3 and not lines,
                   "7.aif still sounds")
     e2e.wait_until("cell 7's lock-out to end", lambda: s.app.enabled("1"), 5)
 

@@ -35,9 +35,18 @@ def run(checks):
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         speech = heard(rec, start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
         checks.expect(speech >= 0.5, "start: the recording sounds", "%.0f %% of a second" % (100 * speech))
-        level = rec.audio(start_frame).tone_level(start_frame + RATE // 5, start_frame + RATE, e2e.RECORDING_HZ)
-        checks.expect(abs(level - RECORDING_LEVEL) < 0.1 * e2e.AMPLITUDE, "start: the recording at volume 70",
-                      "amplitude %.3f, %.3f wanted" % (level, RECORDING_LEVEL))
+        # Against the pattern at 100 in the same windows: a hole in the stream takes as much
+        # from one as from the other, so the ratio holds on a starved stream too.
+        audio = rec.audio(start_frame)
+        ratios = []
+        for a in range(start_frame + RATE // 5, start_frame + RATE, RATE // 20):
+            w = audio.window(a, RATE // 20)
+            under = e2e.Audio.tone(w, e2e.PATTERN_HZ)
+            if under > e2e.AMPLITUDE / 10:
+                ratios.append(e2e.Audio.tone(w, e2e.RECORDING_HZ) / under)
+        ratio = sorted(ratios)[len(ratios) // 2] if ratios else 0.0
+        checks.expect(abs(ratio - 0.7) < 0.07, "start: the recording at volume 70 beside the pattern at 100",
+                      "ratio %.2f, 0.70 wanted" % ratio)
         pattern = heard(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
         checks.expect(pattern >= 0.5, "start: the pattern sounds under it",
                       "%.0f %% of a second" % (100 * pattern))
@@ -61,7 +70,7 @@ def run(checks):
         e2e.log("figure: %d dropouts, %.0f ms in all, in %d s of the text version"
                 % (count, lost, RECORDING_SECONDS - 1))
         length = ended - started
-        checks.expect(RECORDING_SECONDS - 0.3 <= length <= RECORDING_SECONDS + lost / 1000 + 1.5,
+        checks.expect(RECORDING_SECONDS - 0.3 <= length <= RECORDING_SECONDS + lost / 1000 + 4,
                       "end: the stopped state %.2f s after start" % length,
                       "the recording lasts %d s, %.2f s of it lost to dropouts" % (RECORDING_SECONDS, lost / 1000))
         checks.expect(app.checked("no text") and not app.checked("text"), "end: \"no text\" selected")

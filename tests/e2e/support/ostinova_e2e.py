@@ -203,13 +203,6 @@ class Audio:
                 hits += 1
         return hits / total if total else 0.0
 
-    def tone_level(self, start_frame, end_frame, hz, step=RATE // 20):
-        """The tone's amplitude over a stretch: the upper quartile of its 50 ms windows, so the
-        holes a starved stream leaves do not pull it down."""
-        levels = sorted(self.tone(self.window(a, step), hz)
-                        for a in range(start_frame, end_frame - step + 1, step))
-        return levels[(3 * len(levels)) // 4] if levels else 0.0
-
     def dropouts(self, start_frame, end_frame, min_frames=64):
         """Runs of exact silence inside a stretch that should be continuous sound: their count
         and their length in milliseconds."""
