@@ -10,6 +10,7 @@ import shutil
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import ostinova_e2e as e2e  # noqa: E402
 
