@@ -4,24 +4,25 @@
 
 namespace app {
 
+namespace {
+
+// The menu and its item read the same and are told apart by their index.
+std::unique_ptr<toolkit::MenuItem> AboutEntry(int index) {
+  auto entry = std::make_unique<toolkit::MenuItem>();
+  entry->name = "about";
+  entry->autoEnable = true;
+  entry->index = index;
+  entry->text = "About Ostinova 3";
+  entry->visible = true;
+  entry->shortcut.clear();
+  return entry;
+}
+
+}  // namespace
+
 void MenuBar1::Untitled0() {
-  auto menu = std::make_unique<toolkit::MenuItem>();
-  menu->name = "about";
-  menu->autoEnable = true;
-  menu->index = 2;
-  menu->text = "About Ostinova 3";
-  menu->visible = true;
-  menu->shortcut.clear();
-  Append(std::move(menu));
-
-  auto item = std::make_unique<toolkit::MenuItem>();
-  item->name = "about";
-  item->autoEnable = true;
-  item->index = 1;
-  item->text = "About Ostinova 3";
-  item->visible = true;
-  item->shortcut.clear();
-
+  Append(AboutEntry(2));
+  auto item = AboutEntry(1);
   toolkit::MenuItem* about = Child("about");
   if (about == nullptr) throw toolkit::NilObjectFailure("the about menu is missing", {"about", {}, {}});
   about->Append(std::move(item));
