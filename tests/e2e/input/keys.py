@@ -12,12 +12,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import ostinova_e2e as e2e  # noqa: E402
 
 RATE = e2e.RATE
-LEVEL = e2e.AMPLITUDE
-
-
-def heard(rec, frame, seconds, hz):
-    rec.wait_frames(frame + int(seconds * RATE))
-    return rec.audio(frame).presence(frame, frame + int(seconds * RATE), hz, LEVEL)
 
 
 def run(checks):
@@ -48,23 +42,23 @@ def run(checks):
         frame = key("s")
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         checks.expect(on() == e2e.PLAYING, "S: the playing state", str(sorted(on())))
-        checks.expect(heard(rec, frame + RATE // 5, 0.8, e2e.PATTERN_HZ) >= 0.5, "S: the pattern sounds")
+        checks.expect(rec.heard(frame + RATE // 5, 0.8, e2e.PATTERN_HZ) >= 0.5, "S: the pattern sounds")
 
         frame = key("shift+3")
         e2e.wait_until("cell 3 repeating", lambda: app.enabled_set(e2e.CELL_BUTTONS) == {"3 stop"}, 5)
         checks.expect(app.enabled_set(e2e.CELL_BUTTONS) == {"3 stop"}, "Shift+3: \"3 stop\" the only cell button")
-        checks.expect(heard(rec, frame + RATE // 5, 0.8, e2e.repeat_hz(3)) >= 0.5, "Shift+3: cell 3 repeats")
+        checks.expect(rec.heard(frame + RATE // 5, 0.8, e2e.repeat_hz(3)) >= 0.5, "Shift+3: cell 3 repeats")
 
         # A key aimed at a locked button does nothing, as a click would.
         frame = key("4", "shift+4")
-        checks.expect(heard(rec, frame + RATE // 10, 0.8, e2e.once_hz(4)) == 0.0, "4 while locked: silent")
-        checks.expect(heard(rec, frame + RATE // 10, 0.1, e2e.repeat_hz(4)) == 0.0, "Shift+4 while locked: silent")
+        checks.expect(rec.heard(frame + RATE // 10, 0.8, e2e.once_hz(4)) == 0.0, "4 while locked: silent")
+        checks.expect(rec.heard(frame + RATE // 10, 0.1, e2e.repeat_hz(4)) == 0.0, "Shift+4 while locked: silent")
         checks.expect(app.enabled_set(e2e.CELL_BUTTONS) == {"3 stop"}, "4 while locked: nothing changed")
 
         frame = key("ctrl+3")
         e2e.wait_until("the playing state again", lambda: on() == e2e.PLAYING, 5)
         checks.expect(on() == e2e.PLAYING, "Ctrl+3: back to the playing state", str(sorted(on())))
-        checks.expect(heard(rec, frame + RATE // 5, 0.5, e2e.repeat_hz(3)) == 0.0, "Ctrl+3: cell 3 silent")
+        checks.expect(rec.heard(frame + RATE // 5, 0.5, e2e.repeat_hz(3)) == 0.0, "Ctrl+3: cell 3 silent")
 
         # Held 1.6 s, key 1 repeats many times; cell 1's 0.51 s lock-out is long over when it is
         # let go, so any press from a repeat would show as locked buttons then.
@@ -73,7 +67,7 @@ def run(checks):
         time.sleep(1.6)
         unlocked = app.enabled("1") and app.enabled("14 repeat")
         xdotool("keyup", "1")
-        checks.expect(heard(rec, frame + RATE // 10, 0.3, e2e.once_hz(1)) >= 0.5, "1: cell 1 sounds")
+        checks.expect(rec.heard(frame + RATE // 10, 0.3, e2e.once_hz(1)) >= 0.5, "1: cell 1 sounds")
         checks.expect(unlocked, "1 held: played once, the buttons unlocked while it is still held")
 
         frame = key("Escape")

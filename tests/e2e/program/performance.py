@@ -11,17 +11,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import ostinova_e2e as e2e  # noqa: E402
 
 RATE = e2e.RATE
-LEVEL = e2e.AMPLITUDE
 
 
 def ms(frames):
     return 1000.0 * frames / RATE
-
-
-def heard(rec, frame, seconds, hz):
-    """Share of the stretch of `seconds` from `frame` in which the tone sounds."""
-    rec.wait_frames(frame + int(seconds * RATE))
-    return rec.audio(frame).presence(frame, frame + int(seconds * RATE), hz, LEVEL)
 
 
 def run(checks):
@@ -55,7 +48,7 @@ def run(checks):
             latency = ms(onset - start_frame)
             checks.expect(latency <= 100 + 150, "start: first sound %.0f ms after the click" % latency,
                           "100 ms wanted; 150 ms allowed for the recorder and a busy machine")
-        share = heard(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ)
+        share = rec.heard(start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ)
         checks.expect(share >= 0.5, "start: the pattern sounds", "%.0f %% of a second" % (100 * share))
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         checks.expect(on() == e2e.PLAYING, "start: the playing state")
@@ -63,16 +56,16 @@ def run(checks):
         # 3 repeat: cell 3 loops over the pattern; only its stop button is left among the cells.
         app.press("3 repeat")
         frame = app.last_frame + RATE // 5
-        checks.expect(heard(rec, frame, 1.0, e2e.repeat_hz(3)) >= 0.5, "3 repeat: cell 3's repeat sounds")
-        checks.expect(heard(rec, frame, 1.0, e2e.PATTERN_HZ) >= 0.5, "3 repeat: the pattern goes on")
+        checks.expect(rec.heard(frame, 1.0, e2e.repeat_hz(3)) >= 0.5, "3 repeat: cell 3's repeat sounds")
+        checks.expect(rec.heard(frame, 1.0, e2e.PATTERN_HZ) >= 0.5, "3 repeat: the pattern goes on")
         cells_on = app.enabled_set(e2e.CELL_BUTTONS)
         checks.expect(cells_on == {"3 stop"}, "3 repeat: \"3 stop\" the only enabled cell button",
                       str(sorted(cells_on)))
 
         app.press("3 stop")
         frame = app.last_frame + RATE // 5
-        checks.expect(heard(rec, frame, 1.0, e2e.repeat_hz(3)) == 0, "3 stop: cell 3 is silent")
-        checks.expect(heard(rec, frame, 1.0, e2e.PATTERN_HZ) >= 0.5, "3 stop: the pattern goes on")
+        checks.expect(rec.heard(frame, 1.0, e2e.repeat_hz(3)) == 0, "3 stop: cell 3 is silent")
+        checks.expect(rec.heard(frame, 1.0, e2e.PATTERN_HZ) >= 0.5, "3 stop: the pattern goes on")
         checks.expect(on() == e2e.PLAYING, "3 stop: back to the playing state", str(sorted(on())))
 
         # 7 once: the cell sounds and the buttons come back after its 2.55 s lock-out.
@@ -86,8 +79,8 @@ def run(checks):
         checks.expect(2.55 - 0.05 <= lockout <= 2.55 + 0.75,
                       "7: the cell buttons back %.3f s after the click" % lockout, "2.55 s wanted")
         checks.expect(on() == e2e.PLAYING, "7: back to the playing state")
-        checks.expect(heard(rec, frame + RATE // 5, 0.7, e2e.once_hz(7)) >= 0.5, "7: cell 7 sounds")
-        checks.expect(heard(rec, frame + RATE // 5, 0.7, e2e.PATTERN_HZ) >= 0.5, "7: the pattern goes on")
+        checks.expect(rec.heard(frame + RATE // 5, 0.7, e2e.once_hz(7)) >= 0.5, "7: cell 7 sounds")
+        checks.expect(rec.heard(frame + RATE // 5, 0.7, e2e.PATTERN_HZ) >= 0.5, "7: the pattern goes on")
 
         # stop: silence within 50 ms and the stopped state with "no text" selected.
         app.press("stop")

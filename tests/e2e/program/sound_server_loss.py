@@ -15,12 +15,6 @@ RATE = e2e.RATE
 LEVEL = e2e.AMPLITUDE
 
 
-def sounded(rec, frame, seconds, hz):
-    end = frame + int(seconds * RATE)
-    rec.wait_frames(end)
-    return rec.audio(frame).presence(frame, end, hz, LEVEL)
-
-
 def run(checks):
     with e2e.World("sound-server-loss") as world:
         tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"))
@@ -36,8 +30,8 @@ def run(checks):
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         app.press("2 repeat")
         frame = app.last_frame + RATE // 5
-        checks.expect(sounded(rec, frame, 0.5, e2e.repeat_hz(2)) >= 0.5, "before: cell 2 repeats")
-        checks.expect(sounded(rec, frame, 0.5, e2e.PATTERN_HZ) >= 0.5, "before: the pattern sounds")
+        checks.expect(rec.heard(frame, 0.5, e2e.repeat_hz(2)) >= 0.5, "before: cell 2 repeats")
+        checks.expect(rec.heard(frame, 0.5, e2e.PATTERN_HZ) >= 0.5, "before: the pattern sounds")
 
         # The server goes away mid-performance.
         world.recorder.stop()
@@ -83,7 +77,7 @@ def run(checks):
 
         if back_on_server:
             app.press("3 repeat")
-            checks.expect(sounded(rec, app.last_frame + RATE // 5, 0.5, e2e.repeat_hz(3)) >= 0.5,
+            checks.expect(rec.heard(app.last_frame + RATE // 5, 0.5, e2e.repeat_hz(3)) >= 0.5,
                           "server back: a new repeat is heard")
             app.press("3 stop")
             e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
@@ -92,7 +86,7 @@ def run(checks):
         e2e.wait_until("the stopped state", lambda: on() == e2e.STOPPED, 5)
         if back_on_server:
             frame = app.last_frame + RATE // 5
-            checks.expect(sounded(rec, frame, 0.5, e2e.PATTERN_HZ) == 0, "stop: silence")
+            checks.expect(rec.heard(frame, 0.5, e2e.PATTERN_HZ) == 0, "stop: silence")
         checks.expect(app.running(), "the program still runs at the end")
 
         lines = app.stderr_lines()

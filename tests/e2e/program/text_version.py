@@ -16,11 +16,6 @@ RECORDING_SECONDS = 12
 RECORDING_LEVEL = e2e.AMPLITUDE * 0.7
 
 
-def heard(rec, frame, seconds, hz, level):
-    rec.wait_frames(frame + int(seconds * RATE))
-    return rec.audio(frame).presence(frame, frame + int(seconds * RATE), hz, level)
-
-
 def run(checks):
     with e2e.World("text-version") as world:
         tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"),
@@ -34,7 +29,7 @@ def run(checks):
         started = app.press("start")
         start_frame = app.last_frame
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
-        speech = heard(rec, start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
+        speech = rec.heard(start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
         checks.expect(speech >= 0.5, "start: the recording sounds", "%.0f %% of a second" % (100 * speech))
         # Against the pattern at 100 in the same windows: a hole in the stream takes as much
         # from one as from the other, so the ratio holds on a starved stream too.
@@ -48,7 +43,7 @@ def run(checks):
         ratio = sorted(ratios)[len(ratios) // 2] if ratios else 0.0
         checks.expect(abs(ratio - 0.7) < 0.07, "start: the recording at volume 70 beside the pattern at 100",
                       "ratio %.2f, 0.70 wanted" % ratio)
-        pattern = heard(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
+        pattern = rec.heard(start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
         checks.expect(pattern >= 0.5, "start: the pattern sounds under it",
                       "%.0f %% of a second" % (100 * pattern))
 
@@ -57,9 +52,9 @@ def run(checks):
         checks.expect(app.running(), "10 s: the program runs")
         checks.expect(on() == e2e.PLAYING, "10 s: still the playing state", str(sorted(on())))
         at10 = rec.now()
-        checks.expect(heard(rec, at10, 0.5, e2e.RECORDING_HZ, RECORDING_LEVEL) >= 0.5,
+        checks.expect(rec.heard(at10, 0.5, e2e.RECORDING_HZ, RECORDING_LEVEL) >= 0.5,
                       "10 s: the recording still sounds")
-        checks.expect(heard(rec, at10, 0.5, e2e.PATTERN_HZ, e2e.AMPLITUDE) >= 0.5,
+        checks.expect(rec.heard(at10, 0.5, e2e.PATTERN_HZ, e2e.AMPLITUDE) >= 0.5,
                       "10 s: the pattern still sounds")
 
         # Left alone, the run ends with the recording.

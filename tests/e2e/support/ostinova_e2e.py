@@ -264,6 +264,12 @@ class Recorder:
     def wait_frames(self, frame, timeout=10):
         wait_until("the recording to reach frame %d" % frame, lambda: self.frames() >= frame, timeout)
 
+    def heard(self, frame, seconds, hz, level=AMPLITUDE):
+        """Share of the stretch of `seconds` from `frame` in which the tone sounds."""
+        end = frame + int(seconds * RATE)
+        self.wait_frames(end)
+        return self.audio(frame).presence(frame, end, hz, level)
+
     def stop(self):
         _end(self.proc)
         self.thread.join(timeout=2)
