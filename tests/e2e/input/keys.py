@@ -16,11 +16,8 @@ RATE = e2e.RATE
 
 def run(checks):
     with e2e.World("keys") as world:
-        tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"))
-        exe = e2e.install_copy(world, sys.argv[1], tones)
-        rec = world.record()
-        app = e2e.Program(world, exe).connect()
-        on = lambda: app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])  # noqa: E731
+        rec, app = e2e.launch_on_tones(world, sys.argv[1])
+        on = app.enabled_now
 
         def xdotool(*args):
             return subprocess.run(["xdotool", *args], env=world.env, check=True, timeout=10,

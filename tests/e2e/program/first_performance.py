@@ -40,7 +40,7 @@ def run(checks):
         app = e2e.Program(world, exe).connect()
         e2e.log("figure: window in the accessibility tree %.2f s after launch (debug build)"
                 % (time.monotonic() - app.started))
-        on = lambda: app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])  # noqa: E731
+        on = app.enabled_now
         checks.expect(on() == e2e.STOPPED and app.checked("text"), "launch: stopped, \"text\" selected")
         checks.expect(loud(rec, rec.now(), 0.5) < 1e-4, "launch: silence")
 

@@ -19,12 +19,9 @@ def ms(frames):
 
 def run(checks):
     with e2e.World("performance") as world:
-        tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"))
-        exe = e2e.install_copy(world, sys.argv[1], tones)
-        rec = world.record()
-        app = e2e.Program(world, exe).connect()
+        rec, app = e2e.launch_on_tones(world, sys.argv[1])
         e2e.log("window in the accessibility tree %.2f s after launch" % (time.monotonic() - app.started))
-        on = lambda: app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])  # noqa: E731
+        on = app.enabled_now
 
         checks.expect(on() == e2e.STOPPED, "launch: the stopped state", str(sorted(on())))
         checks.expect(app.checked("text") and not app.checked("no text"), "launch: \"text\" selected")

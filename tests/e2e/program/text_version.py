@@ -18,12 +18,8 @@ RECORDING_LEVEL = e2e.AMPLITUDE * 0.7
 
 def run(checks):
     with e2e.World("text-version") as world:
-        tones = e2e.make_tone_resources(os.path.join(world.dir, "tones"),
-                                        recording_seconds=RECORDING_SECONDS)
-        exe = e2e.install_copy(world, sys.argv[1], tones)
-        rec = world.record()
-        app = e2e.Program(world, exe).connect()
-        on = lambda: app.enabled_set(e2e.ALL_BUTTONS + ["text", "no text"])  # noqa: E731
+        rec, app = e2e.launch_on_tones(world, sys.argv[1], recording_seconds=RECORDING_SECONDS)
+        on = app.enabled_now
         checks.expect(app.checked("text"), "launch: \"text\" selected")
 
         started = app.press("start")

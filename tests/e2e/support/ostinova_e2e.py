@@ -456,6 +456,15 @@ class World:
 # ---------------------------------------------------------------------------------------------
 # The program and its window, as AT-SPI shows them.
 
+def launch_on_tones(world, program, **tone_options):
+    """The program on a resources folder of pure tones, so the recording tells which sound plays;
+    returns the recorder, started first, and the connected program."""
+    tones = make_tone_resources(os.path.join(world.dir, "tones"), **tone_options)
+    exe = install_copy(world, program, tones)
+    rec = world.record()
+    return rec, Program(world, exe).connect()
+
+
 def install_copy(world, program, resources, name="app"):
     """The program beside a resources folder of our choosing: it looks for the folder next to
     its own executable."""
@@ -590,6 +599,10 @@ class Program:
 
     def enabled_set(self, captions):
         return {c for c in captions if self.enabled(c)}
+
+    def enabled_now(self):
+        """Every push and radio button that is enabled, by caption."""
+        return self.enabled_set(ALL_BUTTONS + ["text", "no text"])
 
     def press(self, caption):
         """Clicks the control where the accessibility tree places it, as a mouse would; returns
