@@ -5,6 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "qt/scheduler_pump.h"
+#include "toolkit/clock.h"
+#include "toolkit/failure.h"
+#include "toolkit/worker.h"
+
 namespace bench {
 
 // Without a display the figures come from Qt's offscreen platform, which runs the same loop.
@@ -37,6 +42,14 @@ struct Span {
     wall = WallSeconds() - wall0;
   }
   double PercentOfCore() const { return wall > 0 ? 100.0 * cpu / wall : 0.0; }
+};
+
+// The program's scheduler on the real clock, driven by the Qt pump as in the running program.
+struct PumpedScheduler {
+  toolkit::SteadyClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  qtview::SchedulerPump pump{scheduler};
 };
 
 }  // namespace bench

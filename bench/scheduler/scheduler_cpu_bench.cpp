@@ -6,9 +6,6 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "qt/scheduler_pump.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
 #include "toolkit/worker.h"
 
 namespace {
@@ -25,10 +22,9 @@ void Print(const char* what, const bench::Span& span, const char* extra = "") {
 int main(int argc, char** argv) {
   bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
-  toolkit::SteadyClock clock;
-  toolkit::FailureReporter reporter;
-  toolkit::Scheduler scheduler(clock, reporter);
-  qtview::SchedulerPump pump(scheduler);
+  bench::PumpedScheduler loop;
+  toolkit::SteadyClock& clock = loop.clock;
+  toolkit::Scheduler& scheduler = loop.scheduler;
 
   toolkit::Worker worker("Thread3", scheduler);
   long turns = 0;
@@ -58,13 +54,13 @@ int main(int argc, char** argv) {
   Print("event loop, no worker alive", idle);
 
   bench::Span pumped;
-  const auto passes0 = pump.Passes();
+  const auto passes0 = loop.pump.Passes();
   QTimer::singleShot(0, [&] { worker.Start(); });
   QApplication::exec();
   pumped.End();
   char extra[96];
   std::snprintf(extra, sizeof extra, "  (%ld turns, %.0f passes/s)", turns,
-                static_cast<double>(pump.Passes() - passes0) / pumped.wall);
+                static_cast<double>(loop.pump.Passes() - passes0) / pumped.wall);
   Print("worker polling, Qt pump", pumped, extra);
 
   bench::Span busy;

@@ -9,9 +9,6 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "qt/scheduler_pump.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
 #include "toolkit/worker.h"
 
 namespace {
@@ -36,10 +33,9 @@ void Print(const char* what, const std::vector<double>& us) {
 int main(int argc, char** argv) {
   bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
-  toolkit::SteadyClock clock;
-  toolkit::FailureReporter reporter;
-  toolkit::Scheduler scheduler(clock, reporter);
-  qtview::SchedulerPump pump(scheduler);
+  bench::PumpedScheduler loop;
+  toolkit::SteadyClock& clock = loop.clock;
+  toolkit::Scheduler& scheduler = loop.scheduler;
 
   toolkit::Worker worker("Thread1", scheduler);
   double deadline = 0.0;
