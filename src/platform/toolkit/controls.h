@@ -54,11 +54,12 @@ class VisibleControl : public Control {
   Font font;
   int tabIndex = 0;
   bool visible = true;
-  bool transparent = false;
   bool tabStop = true;
+  std::string tooltip;
+  // Declared properties of the window's controls, kept as the window sets them; no view reads them.
+  bool transparent = false;
   bool allowAutoDeactivate = true;
   bool lockLeft = false, lockTop = false, lockRight = false, lockBottom = false;
-  std::string tooltip;
 
   bool Enabled() const { return enabled_; }
   void Enabled(bool value);
@@ -73,6 +74,7 @@ class PushButton final : public VisibleControl {
   explicit PushButton(std::string name) : VisibleControl(std::move(name), ControlKind::PushButton) {}
 
   bool isDefault = false;
+  // Declared by the window for each button and kept as set; no view reads them.
   bool cancel = false;
   int macButtonStyle = 0;
 

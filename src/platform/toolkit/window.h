@@ -24,9 +24,10 @@ struct WindowProperties {
   bool hasMinimizeButton = true;
   bool hasMaximizeButton = true;
   bool hasFullScreenButton = false;
+  bool menuBarVisible = true;
+  // The window's declared properties that no view acts on, kept as the window sets them.
   bool fullScreen = false;
   bool visible = true;
-  bool menuBarVisible = true;
   bool hasBackgroundColor = false;
   unsigned backgroundColor = 0xFFFFFF;
   bool liveResize = false;
