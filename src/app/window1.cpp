@@ -1,6 +1,8 @@
 #include "window1.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "catalogue.h"
 
@@ -82,56 +84,68 @@ void ApplyVisible(toolkit::VisibleControl& c, const CatalogueRow& row) {
   c.Enabled(row.enabledAtStart);
 }
 
+// Registers a new control and hands it back as its own kind, with no look-up by name.
+template <class T, class... Args>
+T& RegisterNew(toolkit::Window& window, Args&&... args) {
+  auto control = std::make_unique<T>(std::forward<Args>(args)...);
+  T& made = *control;
+  window.Register(std::move(control));
+  return made;
+}
+
 }  // namespace
 
 void Window1::CreateRow(std::size_t index) {
   const CatalogueRow& row = Catalogue()[index];
-  const std::string name = row.name;
   switch (row.kind) {
-    case ControlKind::PushButton: {
-      Register(std::make_unique<toolkit::PushButton>(name));
-      auto& b = Find<toolkit::PushButton>(name);
-      ApplyVisible(b, row);
-      b.isDefault = true;
-      b.cancel = false;
-      b.transparent = true;
-      b.macButtonStyle = 0;
-      b.lockLeft = b.lockTop = b.lockRight = b.lockBottom = false;
-      const auto& action = HandlerNamed(handlers_.actions, name + "_Action");
-      Find<toolkit::PushButton>(name).BindAction(
-          [this, &action](toolkit::PushButton& pressed) { action(*this, pressed); });
+    case ControlKind::PushButton:
+      CreatePushButton(row);
       break;
-    }
-    case ControlKind::Worker: {
-      Register(std::make_unique<toolkit::Worker>(name, TheScheduler()));
-      auto& w = Find<toolkit::Worker>(name);
-      w.priority = 5;
-      w.stackSize = 0;
-      w.debugIdentifier.clear();
-      w.type = 0;
-      const auto& run = HandlerNamed(handlers_.runs, name + "_Run");
-      const auto& update = HandlerNamed(handlers_.updates, name + "_UserInterfaceUpdate");
-      auto& bound = Find<toolkit::Worker>(name);
-      bound.BindRun([this, &run](toolkit::Worker& worker) { return run(*this, worker); });
-      bound.BindUserInterfaceUpdate(
-          [this, &update](toolkit::Worker& worker, const toolkit::Worker::Messages* messages) {
-            update(*this, worker, messages);
-          });
+    case ControlKind::Worker:
+      CreateWorker(row);
       break;
-    }
-    case ControlKind::RadioButton: {
-      Register(std::make_unique<toolkit::RadioButton>(name));
-      auto& r = Find<toolkit::RadioButton>(name);
-      ApplyVisible(r, row);
-      r.transparent = false;
-      r.lockLeft = r.lockTop = true;
-      r.lockRight = r.lockBottom = false;
-      if (radioGroup_ == nullptr) radioGroup_ = &NewRadioGroup();
-      r.Group(radioGroup_);
-      r.Value(row.selectedAtStart);
+    case ControlKind::RadioButton:
+      CreateRadioButton(row);
       break;
-    }
   }
+}
+
+void Window1::CreatePushButton(const CatalogueRow& row) {
+  auto& b = RegisterNew<toolkit::PushButton>(*this, row.name);
+  ApplyVisible(b, row);
+  b.isDefault = true;
+  b.cancel = false;
+  b.transparent = true;
+  b.macButtonStyle = 0;
+  b.lockLeft = b.lockTop = b.lockRight = b.lockBottom = false;
+  const auto& action = HandlerNamed(handlers_.actions, b.Name() + "_Action");
+  b.BindAction([this, &action](toolkit::PushButton& pressed) { action(*this, pressed); });
+}
+
+void Window1::CreateWorker(const CatalogueRow& row) {
+  auto& w = RegisterNew<toolkit::Worker>(*this, row.name, TheScheduler());
+  w.priority = 5;
+  w.stackSize = 0;
+  w.debugIdentifier.clear();
+  w.type = 0;
+  const auto& run = HandlerNamed(handlers_.runs, w.Name() + "_Run");
+  const auto& update = HandlerNamed(handlers_.updates, w.Name() + "_UserInterfaceUpdate");
+  w.BindRun([this, &run](toolkit::Worker& worker) { return run(*this, worker); });
+  w.BindUserInterfaceUpdate(
+      [this, &update](toolkit::Worker& worker, const toolkit::Worker::Messages* messages) {
+        update(*this, worker, messages);
+      });
+}
+
+void Window1::CreateRadioButton(const CatalogueRow& row) {
+  auto& r = RegisterNew<toolkit::RadioButton>(*this, row.name);
+  ApplyVisible(r, row);
+  r.transparent = false;
+  r.lockLeft = r.lockTop = true;
+  r.lockRight = r.lockBottom = false;
+  if (radioGroup_ == nullptr) radioGroup_ = &NewRadioGroup();
+  r.Group(radioGroup_);
+  r.Value(row.selectedAtStart);
 }
 
 toolkit::MenuItem* Window1::about(int index) const {

@@ -8,6 +8,8 @@
 
 namespace app {
 
+struct CatalogueRow;
+
 // The names of the window's controls, by kind, in the order of their accessors.
 #define OSTINOVA_PUSH_BUTTONS(X)                                                                   \
   X(play) X(stop) X(part1) X(loop1) X(stop1) X(part2) X(loop2) X(stop2) X(part3) X(loop3) X(stop3) \
@@ -56,6 +58,9 @@ class Window1 : public toolkit::Window {
  private:
   void CreateRows(std::size_t first, std::size_t end);
   void CreateRow(std::size_t row);
+  void CreatePushButton(const CatalogueRow& row);
+  void CreateWorker(const CatalogueRow& row);
+  void CreateRadioButton(const CatalogueRow& row);
 
   const HandlerTable& handlers_;
   toolkit::MenuBar* sharedMenuBar_;
