@@ -44,7 +44,25 @@ Qt::WindowFlags FlagsOf(const toolkit::WindowProperties& p) {
   return flags;
 }
 
-void FillMenu(QMenu& menu, const toolkit::MenuItem& model, toolkit::Application* app);
+// The widget takes the control's name, caption, place, size, font, tooltip and tab stop.
+void Dress(QAbstractButton& widget, const toolkit::VisibleControl& model) {
+  widget.setObjectName(QString::fromStdString(model.Name()));
+  widget.setText(Literal(model.caption));
+  widget.setGeometry(model.left, model.top, model.width, model.height);
+  widget.setFont(FontOf(model.font, &widget));
+  if (!model.tooltip.empty()) widget.setToolTip(QString::fromStdString(model.tooltip));
+  widget.setFocusPolicy(model.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+// Tab visits the widgets by their controls' tab index; equal indices keep creation order.
+void OrderTabs(std::vector<std::pair<const toolkit::VisibleControl*, QAbstractButton*>>& tabbed) {
+  std::stable_sort(tabbed.begin(), tabbed.end(), [](const auto& a, const auto& b) {
+    return a.first->tabIndex < b.first->tabIndex;
+  });
+  for (std::size_t i = 1; i < tabbed.size(); ++i) {
+    QWidget::setTabOrder(tabbed[i - 1].second, tabbed[i].second);
+  }
+}
 
 QAction* ActionFor(QObject& owner, const toolkit::MenuItem& item, toolkit::Application* app) {
   auto* action = new QAction(Literal(item.text), &owner);
@@ -64,14 +82,16 @@ QAction* ActionFor(QObject& owner, const toolkit::MenuItem& item, toolkit::Appli
   return action;
 }
 
-void FillMenu(QMenu& menu, const toolkit::MenuItem& model, toolkit::Application* app) {
-  for (const auto& child : model.Children()) {
-    if (child->Children().empty()) {
-      menu.addAction(ActionFor(menu, *child, app));
+// A menu bar or a menu: an entry with children becomes a menu of its own, any other an action.
+template <class Target>
+void FillMenu(Target& target, const toolkit::MenuItem& model, toolkit::Application* app) {
+  for (const auto& entry : model.Children()) {
+    if (entry->Children().empty()) {
+      target.addAction(ActionFor(target, *entry, app));
     } else {
-      QMenu* sub = menu.addMenu(Literal(child->text));
-      sub->menuAction()->setVisible(child->visible);
-      FillMenu(*sub, *child, app);
+      QMenu* menu = target.addMenu(Literal(entry->text));
+      menu->menuAction()->setVisible(entry->visible);
+      FillMenu(*menu, *entry, app);
     }
   }
 }
@@ -79,15 +99,7 @@ void FillMenu(QMenu& menu, const toolkit::MenuItem& model, toolkit::Application*
 }  // namespace
 
 void FillMenuBar(QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Application* app) {
-  for (const auto& entry : model.Children()) {
-    if (entry->Children().empty()) {
-      bar.addAction(ActionFor(bar, *entry, app));
-    } else {
-      QMenu* menu = bar.addMenu(Literal(entry->text));
-      menu->menuAction()->setVisible(entry->visible);
-      FillMenu(*menu, *entry, app);
-    }
-  }
+  FillMenu(bar, model, app);
 }
 
 WindowView::WindowView(toolkit::Window& window, toolkit::Application* app)
@@ -145,53 +157,50 @@ void WindowView::BuildMenuBar(toolkit::Application* app) {
 void WindowView::BuildControls() {
   std::vector<std::pair<const toolkit::VisibleControl*, QAbstractButton*>> tabbed;
   for (const toolkit::Control* control : window_->Controls()) {
-    QAbstractButton* widget = nullptr;
-    const bool radio = control->Kind() == toolkit::ControlKind::RadioButton;
-    if (control->Kind() == toolkit::ControlKind::PushButton) {
-      const auto& model = static_cast<const toolkit::PushButton&>(*control);
-      auto* button = new QPushButton(area_);
-      // Return presses the focused button, as Space does; no single button claims it.
-      button->setAutoDefault(model.isDefault);
-      widget = button;
-    } else if (radio) {
-      auto* button = new QRadioButton(area_);
-      // One Qt group per model group, so radios that the model keeps apart stay apart on screen;
-      // the buttons stay auto-exclusive, which is what makes them radio buttons to a screen reader.
-      const auto& model = static_cast<const toolkit::RadioButton&>(*control);
-      QButtonGroup*& group =
-          groups_[model.Group() != nullptr ? static_cast<const void*>(model.Group())
-                                           : static_cast<const void*>(&model)];
-      if (group == nullptr) group = new QButtonGroup(area_);
-      group->addButton(button);
-      widget = button;
-    } else {
-      continue;
-    }
+    QAbstractButton* widget = NewWidget(*control);
+    if (widget == nullptr) continue;
     const auto& model = static_cast<const toolkit::VisibleControl&>(*control);
-    widget->setObjectName(QString::fromStdString(model.Name()));
-    widget->setText(Literal(model.caption));
-    widget->setGeometry(model.left, model.top, model.width, model.height);
-    widget->setFont(FontOf(model.font, widget));
-    if (!model.tooltip.empty()) widget->setToolTip(QString::fromStdString(model.tooltip));
-    widget->setFocusPolicy(model.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
-    const std::string name = model.Name();
-    if (radio) {
-      // Toggled rather than clicked: a screen reader's Toggle checks a radio without a click.
-      QObject::connect(widget, &QAbstractButton::toggled, [this, name](bool checked) {
-        if (checked) Clicked(name, true);
-      });
-    } else {
-      QObject::connect(widget, &QAbstractButton::clicked, [this, name] { Clicked(name, false); });
-    }
-    widgets_.emplace(name, widget);
+    Dress(*widget, model);
+    Forward(*widget, model);
+    widgets_.emplace(model.Name(), widget);
     if (model.tabStop) tabbed.emplace_back(&model, widget);
     Mirror(*control);
   }
-  std::stable_sort(tabbed.begin(), tabbed.end(), [](const auto& a, const auto& b) {
-    return a.first->tabIndex < b.first->tabIndex;
-  });
-  for (std::size_t i = 1; i < tabbed.size(); ++i) {
-    QWidget::setTabOrder(tabbed[i - 1].second, tabbed[i].second);
+  OrderTabs(tabbed);
+}
+
+QAbstractButton* WindowView::NewWidget(const toolkit::Control& control) {
+  if (control.Kind() == toolkit::ControlKind::PushButton) {
+    const auto& model = static_cast<const toolkit::PushButton&>(control);
+    auto* button = new QPushButton(area_);
+    // Return presses the focused button, as Space does; no single button claims it.
+    button->setAutoDefault(model.isDefault);
+    return button;
+  }
+  if (control.Kind() == toolkit::ControlKind::RadioButton) {
+    auto* button = new QRadioButton(area_);
+    // One Qt group per model group, so radios that the model keeps apart stay apart on screen;
+    // the buttons stay auto-exclusive, which is what makes them radio buttons to a screen reader.
+    const auto& model = static_cast<const toolkit::RadioButton&>(control);
+    QButtonGroup*& group =
+        groups_[model.Group() != nullptr ? static_cast<const void*>(model.Group())
+                                         : static_cast<const void*>(&model)];
+    if (group == nullptr) group = new QButtonGroup(area_);
+    group->addButton(button);
+    return button;
+  }
+  return nullptr;  // a worker has no place on screen
+}
+
+void WindowView::Forward(QAbstractButton& widget, const toolkit::VisibleControl& model) {
+  const std::string name = model.Name();
+  if (model.Kind() == toolkit::ControlKind::RadioButton) {
+    // Toggled rather than clicked: a screen reader's Toggle checks a radio without a click.
+    QObject::connect(&widget, &QAbstractButton::toggled, [this, name](bool checked) {
+      if (checked) Clicked(name, true);
+    });
+  } else {
+    QObject::connect(&widget, &QAbstractButton::clicked, [this, name] { Clicked(name, false); });
   }
 }
 

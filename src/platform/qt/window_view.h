@@ -41,6 +41,10 @@ class WindowView final : public toolkit::WindowObserver {
 
  private:
   void BuildControls();
+  // A push or radio button for the control, or nullptr for a control with no widget.
+  QAbstractButton* NewWidget(const toolkit::Control& control);
+  // The widget's clicks reach the model as the control's presses.
+  void Forward(QAbstractButton& widget, const toolkit::VisibleControl& model);
   void BuildMenuBar(toolkit::Application* app);
   void ApplyProperties();
   void Mirror(const toolkit::Control& control);
