@@ -97,58 +97,71 @@ bool KeyPlayer::eventFilter(QObject* target, QEvent* event) {
 }
 
 bool KeyPlayer::Key(QObject* target, QKeyEvent& event) {
+  WindowView* view = InstrumentWindow(target);
+  if (view == nullptr) return false;
+  const std::string_view place = KeyPlace(event, QGuiApplication::platformName());
+  if (place.empty()) return false;
+  if (event.type() == QEvent::KeyRelease) return Release(place, event);
+  const std::string_view control = ControlFor(place, event.modifiers());
+  if (control.empty()) return false;
+  event.accept();
+  if (!FirstPress(place, event)) return true;
+  view->Press(std::string(control));
+  return true;
+}
+
+WindowView* KeyPlayer::InstrumentWindow(QObject* target) const {
   // Qt hands a key to the native window first and then to the focused widget; only the widget
   // counts, and only in the instrument's own window, so a dialog or a menu keeps its keys.
-  if (!target->isWidgetType()) return false;
+  if (!target->isWidgetType()) return nullptr;
   WindowView* view = view_ ? view_() : nullptr;
-  if (view == nullptr || !view->Attached()) return false;
-  if (static_cast<QWidget*>(target)->window() != &view->MainWindow()) return false;
-  if (QApplication::activePopupWidget() != nullptr) return false;
+  if (view == nullptr || !view->Attached()) return nullptr;
+  if (static_cast<QWidget*>(target)->window() != &view->MainWindow()) return nullptr;
+  if (QApplication::activePopupWidget() != nullptr) return nullptr;
   // After Alt the menu bar takes the focus and its letters open menus; a letter it passes over
   // goes on to the window, and must not play there either.
   const QWidget* focus = QApplication::focusWidget();
   if (target->inherits("QMenuBar") || (focus != nullptr && focus->inherits("QMenuBar"))) {
-    return false;
+    return nullptr;
   }
+  return view;
+}
 
-  const std::string_view place = KeyPlace(event, QGuiApplication::platformName());
-  if (place.empty()) return false;
-  if (event.type() == QEvent::KeyRelease) {
-    // Whatever is held by then, letting go of a key that pressed a button ends its hold.
-    if (event.isAutoRepeat()) return held_.count(place) != 0;
-    if (auto it = held_.find(place); it != held_.end()) {
-      held_.erase(it);
-      releasedAt_[std::string(place)] = event.timestamp();
-      return true;
-    }
-    return false;
+bool KeyPlayer::Release(std::string_view place, const QKeyEvent& event) {
+  // Whatever is held by then, letting go of a key that pressed a button ends its hold.
+  if (event.isAutoRepeat()) return held_.count(place) != 0;
+  if (auto it = held_.find(place); it != held_.end()) {
+    held_.erase(it);
+    releasedAt_[std::string(place)] = event.timestamp();
+    return true;
   }
+  return false;
+}
 
-  const Qt::KeyboardModifiers mods = event.modifiers();
+std::string_view KeyPlayer::ControlFor(std::string_view place, Qt::KeyboardModifiers mods) const {
 #ifdef Q_OS_MACOS
   // Qt calls Command "Control" on macOS; the Control key itself serves as well.
   const bool command = mods & (Qt::ControlModifier | Qt::MetaModifier);
-  if (mods & (Qt::AltModifier | Qt::GroupSwitchModifier)) return false;
+  if (mods & (Qt::AltModifier | Qt::GroupSwitchModifier)) return {};
   // Cmd+Q quits on a Mac whatever the program; cell 8's stop is Control+Q there.
-  if (place == "Q" && (mods & Qt::ControlModifier)) return false;
+  if (place == "Q" && (mods & Qt::ControlModifier)) return {};
 #else
   const bool command = mods & Qt::ControlModifier;
-  if (mods & (Qt::AltModifier | Qt::MetaModifier | Qt::GroupSwitchModifier)) return false;
+  if (mods & (Qt::AltModifier | Qt::MetaModifier | Qt::GroupSwitchModifier)) return {};
 #endif
-  const std::string_view control = lookup_(place, mods & Qt::ShiftModifier, command);
-  if (control.empty()) return false;
+  return lookup_(place, mods & Qt::ShiftModifier, command);
+}
 
-  event.accept();
-  if (event.isAutoRepeat() || held_.count(place) != 0) return true;
+bool KeyPlayer::FirstPress(std::string_view place, const QKeyEvent& event) {
+  if (event.isAutoRepeat() || held_.count(place) != 0) return false;
   held_.emplace(place);
   // X repeats a held key as a release and a press stamped with the same time; Qt marks the pair
   // as a repeat only when both are already queued, which a busy program often misses.
   if (auto it = releasedAt_.find(place); it != releasedAt_.end()) {
     const bool repeat = event.timestamp() != 0 && event.timestamp() == it->second;
     releasedAt_.erase(it);
-    if (repeat) return true;
+    if (repeat) return false;
   }
-  view->Press(std::string(control));
   return true;
 }
 

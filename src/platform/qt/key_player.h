@@ -36,6 +36,14 @@ class KeyPlayer final : public QObject {
 
  private:
   bool Key(QObject* target, QKeyEvent& event);
+  // The view when the key reached a widget of the instrument's own window, else nullptr.
+  WindowView* InstrumentWindow(QObject* target) const;
+  // Ends the hold of a key that pressed a button; true when the release is the player's.
+  bool Release(std::string_view place, const QKeyEvent& event);
+  // The button the key plays with these modifiers, or an empty name.
+  std::string_view ControlFor(std::string_view place, Qt::KeyboardModifiers mods) const;
+  // Whether this press starts a hold, rather than repeating a key already held.
+  bool FirstPress(std::string_view place, const QKeyEvent& event);
 
   KeyLookup lookup_;
   std::function<WindowView*()> view_;
