@@ -156,22 +156,26 @@ void Print(const char* what, Figures f) {
       stat(f.toSample, 1.0));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   bool device = false;
   int trials = 60;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--device") == 0) device = true;
-    if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) trials = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--device") == 0) options.device = true;
+    if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) options.trials = std::atoi(argv[++i]);
   }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
   }
+  return options;
+}
 
-  const fs::path folder = fs::temp_directory_path() / "ostinova-input-bench";
+// Stop stops every item, so every file must be there.
+void WriteEveryItem(const fs::path& folder) {
   fs::create_directories(folder);
-  // Stop stops every item, so every file must be there.
   for (std::size_t i = 0; i < sound::kItemCount; ++i) {
     const std::string name = sound::NameOf(static_cast<sound::Item>(i)).fileName;
     if (name.ends_with(".mp3")) {
@@ -180,39 +184,157 @@ int main(int argc, char** argv) {
       WriteLevel(folder / name, name == "3.aif" ? 0.5 : 2.0);
     }
   }
+}
+
+// The program as main.cpp builds it, on the bench's sounds and engine, started and showing
+// its window with "no text" chosen.
+struct Instrument {
+  Instrument(int& argc, char** argv, audio::Engine& engine, const fs::path& folder,
+             std::atomic<int64_t>& played)
+      : platform(argc, argv), source(engine, folder, played) {
+    platform.PlayFromKeys(app::ControlForKey);
+    program._EarlyStartup();
+    program._LateStartup();
+    // Key events made on the driver's thread need the keyboard device that Qt makes on first use.
+    { QKeyEvent warm(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier); }
+    program.DefaultWindow().Select("without_text");
+  }
+
+  qtview::QtPlatform platform;
+  toolkit::SteadyClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  BenchSource source;
+  sound::SoundBank bank{source};
+  performance::Performance performance{bank, clock};
+  const app::HandlerTable handlers = performance.Handlers();
+  app::Program program{platform, scheduler, reporter, handlers};
+};
+
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The performer's side, on a thread of its own: keys posted to the window and notes sent as
+// the MIDI port's thread sends them, each trial timed from the send to the first sample.
+class Driver {
+ public:
+  Driver(Instrument& instrument, midi::MessageHandler& fromMidi, FirstSound& probe,
+         std::atomic<int64_t>& played)
+      : instrument_(instrument),
+        window_(&instrument.platform.View()->MainWindow()),
+        fromMidi_(fromMidi),
+        probe_(probe),
+        played_(played) {}
+
+  void Run(int trials) {
+    Warm();
+    const Figures start = Trials(trials, [&] { Key(Qt::Key_S, Qt::NoModifier); },
+                                 [&] { Key(Qt::Key_Escape, Qt::NoModifier); });
+    const Figures startMidi = Trials(trials, [&] { Note(43); }, [&] { Note(51); });
+    // A cell over a pattern turned down to nothing, so its first frame is the first non-zero one.
+    Key(Qt::Key_S, Qt::NoModifier);
+    Pause(50);
+    OnMain([&] { instrument_.bank.lefthands()->Volume(0); });
+    Pause(100);
+    const Figures repeat = Trials(trials, [&] { Key(Qt::Key_3, Qt::ShiftModifier); },
+                                  [&] { Key(Qt::Key_3, Qt::ControlModifier); });
+    // A once press plays from the cell's worker on its first pass; the lock-out sets the pace.
+    Figures once;
+    for (int i = 0; i < std::max(1, trials / 6); ++i) {
+      Measure(once, [&] { Key(Qt::Key_3, Qt::NoModifier); });
+      Pause(1300);
+    }
+    Key(Qt::Key_Escape, Qt::NoModifier);
+    Pause(100);
+
+    Print("key S (start)", start);
+    Print("MIDI note 43 (start)", startMidi);
+    Print("key Shift+3 (3 repeat)", repeat);
+    Print("key 3 (3, through its worker)", once);
+    OnMain([&] { instrument_.platform.Quit(0); });
+  }
+
+ private:
+  // The first use of each file is measured by the audio benchmarks; these figures are warm.
+  void Warm() {
+    Pause(300);
+    Key(Qt::Key_S, Qt::NoModifier);
+    Pause(200);
+    Key(Qt::Key_3, Qt::ShiftModifier);
+    Pause(200);
+    Key(Qt::Key_Escape, Qt::NoModifier);
+    Pause(300);
+  }
+
+  // Each trial times `play`; `undo` then leaves the program ready for the next one.
+  Figures Trials(int count, const std::function<void()>& play, const std::function<void()>& undo) {
+    Figures f;
+    for (int i = 0; i < count; ++i) {
+      Measure(f, play);
+      Pause(30);
+      undo();
+      Pause(80);
+    }
+    return f;
+  }
+
+  void Measure(Figures& f, const std::function<void()>& send) {
+    Pause(10 + std::rand() % 20);
+    probe_.Arm();
+    played_.store(0);
+    const int64_t t0 = Now();
+    send();
+    int64_t when = 0;
+    int frame = 0;
+    if (!probe_.Wait(when, frame)) return;
+    f.toPlay.push_back(Ms(played_.load() - t0));
+    f.toSample.push_back(Ms(when - t0) + frame / 44.1);
+  }
+
+  void Key(int k, Qt::KeyboardModifiers mods) {
+    QCoreApplication::postEvent(window_, new QKeyEvent(QEvent::KeyPress, k, mods));
+    QCoreApplication::postEvent(window_, new QKeyEvent(QEvent::KeyRelease, k, mods));
+  }
+  void Note(int n) {
+    const unsigned char on[3] = {0x90, static_cast<unsigned char>(n), 100};
+    fromMidi_(on, 3);
+  }
+  static void OnMain(std::function<void()> f) {
+    QMetaObject::invokeMethod(qApp, std::move(f), Qt::BlockingQueuedConnection);
+  }
+
+  Instrument& instrument_;
+  QWidget* window_;
+  midi::MessageHandler& fromMidi_;
+  FirstSound& probe_;
+  std::atomic<int64_t>& played_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options opts = ParseOptions(argc, argv);
+  const fs::path folder = fs::temp_directory_path() / "ostinova-input-bench";
+  WriteEveryItem(folder);
 
   FirstSound probe;
   audio::EngineOptions options;
   options.output =
-      device ? audio::EngineOptions::Output::Device : audio::EngineOptions::Output::Silent;
+      opts.device ? audio::EngineOptions::Output::Device : audio::EngineOptions::Output::Silent;
   options.notice = [](const std::string& line) { std::printf("  (engine: %s)\n", line.c_str()); };
   options.tap = [&probe](const float* frames, int count) { probe.Tap(frames, count); };
   audio::Engine engine(options);
 
   std::atomic<int64_t> played{0};
-  qtview::QtPlatform platform(argc, argv);
-  platform.PlayFromKeys(app::ControlForKey);
-  toolkit::SteadyClock clock;
-  toolkit::FailureReporter reporter;
-  toolkit::Scheduler scheduler(clock, reporter);
-  BenchSource source(engine, folder, played);
-  sound::SoundBank bank(source);
-  performance::Performance performance(bank, clock);
-  const app::HandlerTable handlers = performance.Handlers();
-  app::Program program(platform, scheduler, reporter, handlers);
-  program._EarlyStartup();
-  program._LateStartup();
-  QWidget* window = &platform.View()->MainWindow();
-  // Key events made on the driver's thread need the keyboard device that Qt makes on first use.
-  { QKeyEvent warm(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier); }
-  program.DefaultWindow().Select("without_text");
+  Instrument instrument(argc, argv, engine, folder, played);
 
   midi::MessageHandler fromMidi;
   midi::Listener listener(
       std::make_unique<OnePort>(&fromMidi),
-      [&platform](int note) {
+      [&instrument](int note) {
         if (const auto c = app::ControlForNote(note); !c.empty())
-          platform.PressSoon(std::string(c));
+          instrument.platform.PressSoon(std::string(c));
       },
       std::chrono::milliseconds(0));
   listener.Rescan();
@@ -221,81 +343,10 @@ int main(int argc, char** argv) {
               engine.OutputName().c_str(), options.bufferFrames,
               qPrintable(QGuiApplication::platformName()));
 
-  auto key = [window](int k, Qt::KeyboardModifiers mods) {
-    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, k, mods));
-    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, k, mods));
-  };
-  auto note = [&fromMidi](int n) {
-    const unsigned char on[3] = {0x90, static_cast<unsigned char>(n), 100};
-    fromMidi(on, 3);
-  };
-  auto onMain = [](std::function<void()> f) {
-    QMetaObject::invokeMethod(qApp, std::move(f), Qt::BlockingQueuedConnection);
-  };
-
-  std::thread driver([&] {
-    auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    auto measure = [&](Figures& f, const std::function<void()>& send) {
-      pause(10 + std::rand() % 20);
-      probe.Arm();
-      played.store(0);
-      const int64_t t0 = Now();
-      send();
-      int64_t when = 0;
-      int frame = 0;
-      if (!probe.Wait(when, frame)) return;
-      f.toPlay.push_back(Ms(played.load() - t0));
-      f.toSample.push_back(Ms(when - t0) + frame / 44.1);
-    };
-    pause(300);
-    // The first use of each file is measured by the audio benchmarks; these figures are warm.
-    key(Qt::Key_S, Qt::NoModifier);
-    pause(200);
-    key(Qt::Key_3, Qt::ShiftModifier);
-    pause(200);
-    key(Qt::Key_Escape, Qt::NoModifier);
-    pause(300);
-
-    Figures start, startMidi, repeat, once;
-    for (int i = 0; i < trials; ++i) {
-      measure(start, [&] { key(Qt::Key_S, Qt::NoModifier); });
-      pause(30);
-      key(Qt::Key_Escape, Qt::NoModifier);
-      pause(80);
-    }
-    for (int i = 0; i < trials; ++i) {
-      measure(startMidi, [&] { note(43); });
-      pause(30);
-      note(51);
-      pause(80);
-    }
-    // A cell over a pattern turned down to nothing, so its first frame is the first non-zero one.
-    key(Qt::Key_S, Qt::NoModifier);
-    pause(50);
-    onMain([&] { bank.lefthands()->Volume(0); });
-    pause(100);
-    for (int i = 0; i < trials; ++i) {
-      measure(repeat, [&] { key(Qt::Key_3, Qt::ShiftModifier); });
-      pause(30);
-      key(Qt::Key_3, Qt::ControlModifier);
-      pause(80);
-    }
-    // A once press plays from the cell's worker on its first pass; the lock-out sets the pace.
-    for (int i = 0; i < std::max(1, trials / 6); ++i) {
-      measure(once, [&] { key(Qt::Key_3, Qt::NoModifier); });
-      pause(1300);
-    }
-    key(Qt::Key_Escape, Qt::NoModifier);
-    pause(100);
-
-    Print("key S (start)", start);
-    Print("MIDI note 43 (start)", startMidi);
-    Print("key Shift+3 (3 repeat)", repeat);
-    Print("key 3 (3, through its worker)", once);
-    onMain([&] { platform.Quit(0); });
-  });
-  const int status = platform.RunEventLoop();
-  driver.join();
+  Driver driver(instrument, fromMidi, probe, played);
+  std::thread thread([&driver, trials = opts.trials] { driver.Run(trials); });
+  const int status = instrument.platform.RunEventLoop();
+  thread.join();
   fs::remove_all(folder);
   return status;
 }
