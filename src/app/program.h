@@ -34,7 +34,6 @@ class Program {
 
   // The one window, made on the first request.
   Window1& DefaultWindow();
-  bool HasWindow() const { return window_ != nullptr; }
   // The one menu bar, made and filled on the first request.
   MenuBar1& SharedMenuBar();
   App& Application();
