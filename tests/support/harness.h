@@ -3,7 +3,10 @@
 // The whole program without a display or a sound card: virtual clock, recording sounds,
 // recording platform, and the real window, bank and handlers.
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.h"
@@ -53,9 +56,11 @@ struct Harness {
     scheduler.RunUntilIdle([this] { clock.Advance(1000); }, maxPasses);
   }
 
+  // A misspelt name or a worker fails the test with the name, and reads as not enabled.
   bool Enabled(const std::string& name) {
-    auto* c = w().TryFind(name);
-    return static_cast<toolkit::VisibleControl*>(c)->Enabled();
+    const auto* c = dynamic_cast<const toolkit::VisibleControl*>(w().TryFind(name));
+    if (c == nullptr) ADD_FAILURE() << "the window has no button named " << name;
+    return c != nullptr && c->Enabled();
   }
   RecordingSound* Sound(const std::string& item) { return source.Sound(item); }
   Log TakeLog() { return std::exchange(log, {}); }
