@@ -1,3 +1,4 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -162,6 +163,14 @@ TEST(Failures, AnAbsentLoopSoundChangesNoButton) {
   EXPECT_TRUE(h.Enabled("stop2"));
   EXPECT_FALSE(h.Enabled("part2"));
   EXPECT_EQ(h.reports.size(), 2u);
+}
+
+// A name the window does not have, or a control with no button, fails the test that reads it
+// with the name, rather than crashing the whole program.
+TEST(Harness, ReadingAMissingButtonFailsWithItsName) {
+  Harness h;
+  EXPECT_NONFATAL_FAILURE(h.Enabled("plya"), "plya");
+  EXPECT_NONFATAL_FAILURE(h.Enabled("Thread7"), "Thread7");
 }
 
 }  // namespace
