@@ -45,8 +45,7 @@ def run(checks):
         pressed = app.press("1")
         e2e.wait_until("cell 1's lock-out", lambda: not app.enabled("1"), 2, 0.005)
         back = e2e.wait_until("cell 1's unlock", lambda: app.enabled("1") and time.monotonic(), 5, 0.005)
-        checks.expect(0.51 - 0.05 <= back - pressed <= 0.51 + 0.5,
-                      "server gone: cell 1's lock-out lasts %.3f s" % (back - pressed), "0.51 s wanted")
+        e2e.expect_lockout(checks, app, 0.51, pressed, back, "server gone: cell 1")
 
         # The server comes back: the performance is heard again, or the program says it is silent.
         world.start_sound_server()

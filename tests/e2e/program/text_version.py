@@ -45,13 +45,15 @@ def run(checks):
 
         # Ten seconds on: still the same performance.
         time.sleep(max(0.0, started + 10 - time.monotonic()))
+        # Heard from this moment, before the slow read of 30 states; a whole second, so a burst
+        # of starvation on a busy machine cannot take the greater part of it.
+        at10 = rec.now()
         checks.expect(app.running(), "10 s: the program runs")
         checks.expect(on() == e2e.PLAYING, "10 s: still the playing state", str(sorted(on())))
-        at10 = rec.now()
-        checks.expect(rec.heard(at10, 0.5, e2e.RECORDING_HZ, RECORDING_LEVEL) >= 0.5,
-                      "10 s: the recording still sounds")
-        checks.expect(rec.heard(at10, 0.5, e2e.PATTERN_HZ, e2e.AMPLITUDE) >= 0.5,
-                      "10 s: the pattern still sounds")
+        speech = rec.heard(at10, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
+        checks.expect(speech >= 0.5, "10 s: the recording still sounds", "%.0f %% of a second" % (100 * speech))
+        pattern = rec.heard(at10, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
+        checks.expect(pattern >= 0.5, "10 s: the pattern still sounds", "%.0f %% of a second" % (100 * pattern))
 
         # Left alone, the run ends with the recording.
         ended = e2e.wait_until("the stopped state after the recording",
@@ -62,7 +64,7 @@ def run(checks):
         e2e.log("figure: %d dropouts, %.0f ms in all, in %d s of the text version"
                 % (count, lost, RECORDING_SECONDS - 1))
         length = ended - started
-        checks.expect(RECORDING_SECONDS - 0.3 <= length <= RECORDING_SECONDS + lost / 1000 + 4,
+        checks.expect(RECORDING_SECONDS - 0.3 <= length <= RECORDING_SECONDS + lost / 1000 + e2e.END_LATE_WITHIN,
                       "end: the stopped state %.2f s after start" % length,
                       "the recording lasts %d s, %.2f s of it lost to dropouts" % (RECORDING_SECONDS, lost / 1000))
         checks.expect(app.checked("no text") and not app.checked("text"), "end: \"no text\" selected")

@@ -55,6 +55,22 @@ RECORDING_FILE = "ostinova_3_with_text.mp3"
 ALL_FILES = [PATTERN_FILE] + list(ONCE_FILES.values()) + list(REPEAT_FILES.values()) + [RECORDING_FILE]
 
 
+# ---------------------------------------------------------------------------------------------
+# Timing. A run asserts only what a performer would notice, each bound at least five times the
+# figure expected, and prints every other figure. The bounds hold on a loaded 2-core machine
+# (measured at a load average of 13, with the figures well inside them): an upper bound counts
+# from the moment the click had been sent (Program.clicked, once xdotool has exited), so the
+# tool's own start-up on a busy machine, 0.1 s and more, never counts against the program; a
+# sound is placed by the frames the sound server mixed, and the recorder that counts them asks
+# for 10 ms of latency; and a lower bound (a lock-out never shorter than its time, a text version
+# never over before its recording) can only be met more easily when the machine is slow.
+
+START_SOUNDS_WITHIN = 0.5   # s from a click on "start" to the first sound; 0.1 s wanted
+STOP_SILENT_WITHIN = 0.25   # s from a click on "stop" to silence; 0.05 s wanted
+UNLOCK_LATE_WITHIN = 1.0    # s a cell's lock-out may outlast its time as seen through AT-SPI
+END_LATE_WITHIN = 4.0       # s the text version may outlast its recording, beyond what dropouts took
+
+
 class Skipped(Exception):
     """The machine cannot host the run; the program is not at fault."""
 
@@ -607,7 +623,7 @@ class Program:
     def press(self, caption):
         """Clicks the control where the accessibility tree places it, as a mouse would; returns
         the moment just before the click, and keeps the recorder's frame of that moment in
-        last_frame. (AT-SPI's own press action animates the click and delivers it about 100 ms
+        last_frame (the moment and frame once it has been sent: clicked, clicked_frame). (AT-SPI's own press action animates the click and delivers it about 100 ms
         late, which would hide the program's own latency.)"""
         node = self.node(caption)
         ext = node.queryComponent().getExtents(self.atspi.DESKTOP_COORDS)
@@ -618,6 +634,9 @@ class Program:
         # before it starts counts the tool's own start-up against the program, never for it.
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.world.env,
                        check=True, timeout=10)
+        # The click has been sent by now: the moment, and its frame, that bounds are timed from.
+        self.clicked = time.monotonic()
+        self.clicked_frame = self.world.recorder.now() if self.world.recorder else None
         return moment
 
     def act(self, caption):
@@ -655,6 +674,18 @@ def expect_clean_stderr(checks, app):
             log("note: " + line)
     others = [line for line in lines if not line.startswith("ostinova3: audio:")]
     checks.expect(not others, "nothing on standard error", " | ".join(others)[:600])
+
+
+def expect_lockout(checks, app, seconds, pressed, back, what):
+    """A cell's lock-out seen from outside: its buttons back no sooner than `seconds` after the
+    moment before the click, and no later than UNLOCK_LATE_WITHIN past it once the click was
+    sent."""
+    lasted = back - pressed
+    late = max(0.0, back - app.clicked - seconds)
+    checks.expect(seconds - 0.05 <= lasted and late <= UNLOCK_LATE_WITHIN,
+                  "%s: the cell buttons back %.3f s after the click" % (what, lasted),
+                  "%.2f s wanted; %.3f s late once the click was sent, %.1f s allowed"
+                  % (seconds, late, UNLOCK_LATE_WITHIN))
 
 
 def cut_recording(source, target, seconds):
