@@ -111,8 +111,8 @@ def play_pattern(checks, app, rec, ear):
         sent = max(0.0, ms(onset - clicked))
         checks.expect(sent <= 1000 * e2e.START_SOUNDS_WITHIN,
                       "start: first sound %.0f ms after the click" % ms(onset - start_frame),
-                      "100 ms wanted; %.0f ms once the click was sent, %.0f ms allowed"
-                      % (sent, 1000 * e2e.START_SOUNDS_WITHIN))
+                      "100 ms wanted; %.0f ms from the end of xdotool's %.0f ms, %.0f ms allowed"
+                      % (sent, ms(clicked - start_frame), 1000 * e2e.START_SOUNDS_WITHIN))
     checks.expect(ear.sounds(rec, start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ), "start: the pattern sounds")
     e2e.wait_until("the playing state", lambda: app.enabled_now() == e2e.PLAYING, 5)
     return start_frame
@@ -163,8 +163,8 @@ def stop(checks, app, rec, start_frame):
     begun = 0.0 if tail is None else ms(tail - stop_frame)
     sent = 0.0 if tail is None else max(0.0, ms(tail - clicked))
     checks.expect(sent <= 1000 * e2e.STOP_SILENT_WITHIN, "stop: silent %.0f ms after the click" % begun,
-                  "50 ms wanted; %.0f ms once the click was sent, %.0f ms allowed"
-                  % (sent, 1000 * e2e.STOP_SILENT_WITHIN))
+                  "50 ms wanted; %.0f ms from the end of xdotool's %.0f ms, %.0f ms allowed"
+                  % (sent, ms(clicked - stop_frame), 1000 * e2e.STOP_SILENT_WITHIN))
     e2e.wait_until("the stopped state", lambda: app.enabled_now() == e2e.STOPPED, 5)
     checks.expect(app.enabled_now() == e2e.STOPPED, "stop: the stopped state")
     checks.expect(app.checked("no text") and not app.checked("text"), "stop: \"no text\" selected")

@@ -684,8 +684,8 @@ def expect_lockout(checks, app, seconds, pressed, back, what):
     late = max(0.0, back - app.clicked - seconds)
     checks.expect(seconds - 0.05 <= lasted and late <= UNLOCK_LATE_WITHIN,
                   "%s: the cell buttons back %.3f s after the click" % (what, lasted),
-                  "%.2f s wanted; %.3f s late once the click was sent, %.1f s allowed"
-                  % (seconds, late, UNLOCK_LATE_WITHIN))
+                  "%.2f s wanted; %.3f s late from the end of xdotool's %.3f s, %.1f s allowed"
+                  % (seconds, late, app.clicked - pressed, UNLOCK_LATE_WITHIN))
 
 
 def cut_recording(source, target, seconds):
