@@ -165,7 +165,9 @@ Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--device") == 0) options.device = true;
-    if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) options.trials = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc) {
+      options.trials = std::atoi(argv[++i]);
+    }
   }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
