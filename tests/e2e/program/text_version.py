@@ -27,18 +27,20 @@ def run(checks):
         e2e.wait_until("the playing state", lambda: on() == e2e.PLAYING, 5)
         speech = rec.heard(start_frame + RATE // 5, 1.0, e2e.RECORDING_HZ, RECORDING_LEVEL)
         checks.expect(speech >= 0.5, "start: the recording sounds", "%.0f %% of a second" % (100 * speech))
-        # Against the pattern at 100 in the same windows: a hole in the stream takes as much
-        # from one as from the other, so the ratio holds on a starved stream too.
+        # Against the pattern at 100 in the same windows, those the stream carried whole: a hole
+        # of silence shifts each tone's phase within its window, and takes more from the high
+        # recording tone than from the low pattern, so a starved stream's windows are left out.
+        rec.wait_frames(start_frame + 4 * RATE)
         audio = rec.audio(start_frame)
         ratios = []
-        for a in range(start_frame + RATE // 5, start_frame + RATE, RATE // 20):
+        for a in range(start_frame + RATE // 5, start_frame + 4 * RATE, RATE // 20):
             w = audio.window(a, RATE // 20)
             under = e2e.Audio.tone(w, e2e.PATTERN_HZ)
-            if under > e2e.AMPLITUDE / 10:
+            if under > e2e.AMPLITUDE / 10 and audio.dropouts(a, a + RATE // 20, 8)[0] == 0:
                 ratios.append(e2e.Audio.tone(w, e2e.RECORDING_HZ) / under)
         ratio = sorted(ratios)[len(ratios) // 2] if ratios else 0.0
         checks.expect(abs(ratio - 0.7) < 0.07, "start: the recording at volume 70 beside the pattern at 100",
-                      "ratio %.2f, 0.70 wanted" % ratio)
+                      "ratio %.2f in %d whole windows of 50 ms, 0.70 wanted" % (ratio, len(ratios)))
         pattern = rec.heard(start_frame + RATE // 5, 1.0, e2e.PATTERN_HZ, e2e.AMPLITUDE)
         checks.expect(pattern >= 0.5, "start: the pattern sounds under it",
                       "%.0f %% of a second" % (100 * pattern))
