@@ -165,7 +165,8 @@ struct EngineRig final : Rig {
         fs::create_symlink(entry.path(), link);
       }
     }
-    reporter.SetErrorStream([this](const std::string&, const std::string& l) { reports.push_back(l); });
+    reporter.SetErrorStream(
+        [this](const std::string&, const std::string& l) { reports.push_back(l); });
     program._EarlyStartup();
     program._LateStartup();
   }
