@@ -24,13 +24,6 @@ Failure::Failure(std::string_view kind, std::string detail, FailureContext conte
       detail_(std::move(detail)),
       context_(std::move(context)) {}
 
-void SkippedItems::Keep(const Failure& f) {
-  for (const Failure& k : kept_) {
-    if (!f.Context().item.empty() && k.Context().item == f.Context().item) return;
-  }
-  kept_.push_back(f);
-}
-
 std::exception_ptr SkippedItems::Combined() const {
   if (kept_.empty()) return nullptr;
   if (kept_.size() == 1) return std::make_exception_ptr(kept_.front());

@@ -52,7 +52,7 @@ class PlatformFailure : public Failure {
 };
 
 // The steps a handler had to skip because their item could not be had, so that it can finish
-// every other step and then report them all at once. An item is named once however often it failed.
+// every other step and then report them all at once.
 class SkippedItems {
  public:
   // Runs `step`; a Failure it throws is kept and the caller goes on.
@@ -62,7 +62,7 @@ class SkippedItems {
       std::forward<F>(step)();
       return true;
     } catch (const Failure& f) {
-      Keep(f);
+      kept_.push_back(f);
       return false;
     }
   }
@@ -72,7 +72,6 @@ class SkippedItems {
   void ThrowIfAny() const;
 
  private:
-  void Keep(const Failure& f);
   std::vector<Failure> kept_;
 };
 
