@@ -112,6 +112,12 @@ def damaged_once_sounds(world, checks):
                   "start with \"text\": the recording sounds")
     checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.PATTERN_HZ) >= 0.4, "start with \"text\": the pattern sounds")
 
+    # The plain pattern from here on, so the recording's end does not end the performance.
+    s.press("stop")
+    s.wait("the stopped state", e2e.STOPPED)
+    s.press("start")
+    s.wait("the playing state", e2e.PLAYING)
+
     # Each damaged once sound: one line naming it, the program runs on, and the cell's lock-out
     # still ends by itself.
     for file, how in once.items():
