@@ -1,14 +1,19 @@
 #pragma once
 
+#include <cstdint>
+
 #include "app/handlers.h"
 #include "cells.h"
 #include "toolkit/clock.h"
+#include "toolkit/failure.h"
 
 namespace performance {
 
 // What the controls do: start and stop, the cell buttons, the cell workers and the text run.
 // Every handler applies a fixed list of changes in a fixed order and reads no state, except
-// start's look at the radio choice and the text run's poll of the recording.
+// start's look at the radio choice and the text run's poll of the recording. Start, stop and the
+// end of the text run skip a sound item they cannot obtain, finish every other step and report
+// the skipped items once, so a damaged file never leaves the performer unable to start again.
 class Performance {
  public:
   Performance(sound::SoundBank& bank, toolkit::Clock& clock) : bank_(bank), clock_(clock) {}
@@ -31,14 +36,16 @@ class Performance {
                                     const toolkit::Worker::Messages* messages);
 
  private:
-  void SetPartButtons(app::Window1& w, bool enabled);
-  void SetLoopButtons(app::Window1& w, bool enabled);
-  void SetStopButtons(app::Window1& w, bool enabled);
-  void StopPatternAndLoops();
+  void SetCellButtons(app::Window1& w, ButtonAccessor Cell::*kind, bool enabled);
+  void StopPatternAndLoops(toolkit::SkippedItems& skipped);
   void EnterStoppedState(app::Window1& w);
 
   sound::SoundBank& bank_;
   toolkit::Clock& clock_;
+  // Counts start presses; a text run belongs to the start that launched it and stands down
+  // once a later start has begun another performance, however late its next turn comes.
+  std::uint64_t starts_ = 0;
+  std::uint64_t textRunStart_ = 0;
 };
 
 }  // namespace performance

@@ -1,5 +1,7 @@
 #include "failure_box.h"
 
+#include <QStringList>
+
 namespace qtview {
 
 namespace {
@@ -15,7 +17,16 @@ FailureBox::~FailureBox() {
 
 void FailureBox::Add(const std::string& line) {
   ++count_;
-  recent_.append(QString::fromStdString(line));
+  const QString text = QString::fromStdString(line);
+  int times = 1;
+  for (auto it = recent_.begin(); it != recent_.end(); ++it) {
+    if (it->line == text) {
+      times += it->times;
+      recent_.erase(it);
+      break;
+    }
+  }
+  recent_.append({text, times});
   while (recent_.size() > kShownLines) recent_.removeFirst();
   if (box_ == nullptr) {
     box_ = new QMessageBox(parent_);
@@ -38,7 +49,12 @@ void FailureBox::Refresh() {
       count_ == 1 ? QStringLiteral("A failure was reported; playing goes on.")
                   : QStringLiteral("%1 failures were reported; playing goes on.").arg(count_);
   box_->setText(header);
-  box_->setInformativeText(recent_.join(QLatin1Char('\n')));
+  QStringList lines;
+  for (const Shown& shown : recent_) {
+    lines.append(shown.times == 1 ? shown.line
+                                  : QStringLiteral("%1 (%2 times)").arg(shown.line).arg(shown.times));
+  }
+  box_->setInformativeText(lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace qtview

@@ -2,14 +2,16 @@
 
 #include <QMessageBox>
 #include <QPointer>
-#include <QStringList>
+#include <QList>
+#include <QString>
 #include <string>
 
 namespace qtview {
 
 // The failures reported while the program plays, in one box that never blocks the instrument:
 // it is not modal, does not take the keyboard focus from the window, and a later failure adds
-// its line to the box already shown instead of stacking another one.
+// its line to the box already shown instead of stacking another one. A line that comes again
+// (the same press failing the same way) is listed once, with the number of times it came.
 class FailureBox {
  public:
   explicit FailureBox(QWidget* parent);
@@ -27,7 +29,11 @@ class FailureBox {
 
   QPointer<QWidget> parent_;
   QPointer<QMessageBox> box_;
-  QStringList recent_;
+  struct Shown {
+    QString line;
+    int times;
+  };
+  QList<Shown> recent_;
   int count_ = 0;
 };
 

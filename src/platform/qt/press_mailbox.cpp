@@ -1,5 +1,6 @@
 #include "press_mailbox.h"
 
+#include <QApplication>
 #include <utility>
 
 namespace qtview {
@@ -40,6 +41,9 @@ void PressMailbox::Deliver() {
     queued_ = false;
     names.swap(pending_);
   }
+  // A modal box (the About box) takes the keys from the instrument; it takes the notes as well,
+  // and those that came while it was open are gone, not played when it closes.
+  if (QApplication::activeModalWidget() != nullptr) return;
   for (const std::string& name : names) press_(name);
 }
 

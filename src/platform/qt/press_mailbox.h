@@ -10,7 +10,7 @@ namespace qtview {
 
 // Brings presses from other threads (a MIDI input's) to the main thread, where the model lives.
 // Until it is opened, and after it is closed, a press posted to it is dropped: there is no
-// window to take it.
+// window to take it. While a modal box is open, presses that reach the main thread are dropped.
 class PressMailbox {
  public:
   // Made on the main thread; `press` runs there.

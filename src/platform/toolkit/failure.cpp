@@ -24,6 +24,18 @@ Failure::Failure(std::string_view kind, std::string detail, FailureContext conte
       detail_(std::move(detail)),
       context_(std::move(context)) {}
 
+std::exception_ptr SkippedItems::Combined() const {
+  if (kept_.empty()) return nullptr;
+  if (kept_.size() == 1) return std::make_exception_ptr(kept_.front());
+  std::string detail = std::to_string(kept_.size()) + " items skipped";
+  for (const Failure& k : kept_) detail += "; " + std::string(k.what());
+  return std::make_exception_ptr(Failure("SkippedItemsFailure", std::move(detail)));
+}
+
+void SkippedItems::ThrowIfAny() const {
+  if (Any()) std::rethrow_exception(Combined());
+}
+
 FailureReporter::FailureReporter()
     : stderr_([](const std::string&, const std::string& line) { std::cerr << line << std::endl; }) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,30 @@ class PlatformFailure : public Failure {
  public:
   explicit PlatformFailure(std::string detail, FailureContext context = {})
       : Failure("PlatformFailure", std::move(detail), std::move(context)) {}
+};
+
+// The steps a handler had to skip because their item could not be had, so that it can finish
+// every other step and then report them all at once.
+class SkippedItems {
+ public:
+  // Runs `step`; a Failure it throws is kept and the caller goes on.
+  template <class F>
+  bool Attempt(F&& step) {
+    try {
+      std::forward<F>(step)();
+      return true;
+    } catch (const Failure& f) {
+      kept_.push_back(f);
+      return false;
+    }
+  }
+  bool Any() const { return !kept_.empty(); }
+  // One failure naming every skipped item; the kept one itself when there is only one.
+  std::exception_ptr Combined() const;
+  void ThrowIfAny() const;
+
+ private:
+  std::vector<Failure> kept_;
 };
 
 // Collects what the dispatch boundary catches and hands one line per failure to each sink

@@ -2,10 +2,10 @@
 inside the sound data, and garbage. The program keeps running, reports each failing press in one
 line that names the file, and plays every sound that is intact.
 
-Two launches, because a damaged sound that stop also silences (the pattern, a loop sound, the
-recording) makes every stop fail at that sound, as any failing step does: the first launch
-damages once sounds only and plays through everything else; the second damages loop sounds and
-the recording and checks that their failures leave the program running and the rest playing."""
+One launch damages once sounds only and plays through everything else; then one launch for each
+kind of sound that start, stop and the text run depend on (the pattern, a loop sound, a once
+sound, the recording) checks that start -> cells -> stop always gets back to the stopped state
+with "no text" chosen and silence, and that the next start plays."""
 
 import os
 import random
@@ -18,7 +18,6 @@ import ostinova_e2e as e2e  # noqa: E402
 
 RATE = e2e.RATE
 LEVEL = e2e.AMPLITUDE
-RECORDING = "ostinova_3_with_text.mp3"
 
 
 def damage(folder, name, how, rng):
@@ -113,19 +112,20 @@ def damaged_once_sounds(world, checks):
                   "start with \"text\": the recording sounds")
     checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.PATTERN_HZ) >= 0.4, "start with \"text\": the pattern sounds")
 
-    def restart():
-        s.press("stop")
-        s.wait("the stopped state", e2e.STOPPED)
-        s.press("start")
-        s.wait("the playing state", e2e.PLAYING)
+    # The plain pattern from here on, so the recording's end does not end the performance.
+    s.press("stop")
+    s.wait("the stopped state", e2e.STOPPED)
+    s.press("start")
+    s.wait("the playing state", e2e.PLAYING)
 
-    # Each damaged once sound: one line naming it, the program runs on; start unlocks the cells.
+    # Each damaged once sound: one line naming it, the program runs on, and the cell's lock-out
+    # still ends by itself.
     for file, how in once.items():
         cell = next(c for c, f in e2e.ONCE_FILES.items() if f == file)
         _, lines = s.press(str(cell), fails=True)
         s.one_line(lines, file, "%s (%s)" % (file, how))
         checks.expect(s.app.running(), "%s: the program runs on" % file)
-        restart()
+        s.wait("%s: the cells to unlock by themselves" % file, e2e.PLAYING)
 
     # Cut inside its data: the frames that are there play, or the file is refused; both are fair.
     frame, lines = s.press("12")
@@ -134,10 +134,7 @@ def damaged_once_sounds(world, checks):
     checks.expect(s.app.running() and (played or refused) and len(lines) <= 1,
                   "%s (cut inside the data): %s" % (cut, "plays what it has" if played else "refused"),
                   " | ".join(lines))
-    if refused:
-        restart()
-    else:
-        e2e.wait_until("cell 12's lock-out to end", lambda: s.app.enabled("1"), 5)
+    e2e.wait_until("cell 12's lock-out to end", lambda: s.app.enabled("1"), 5)
 
     # Every intact sound plays. A press through AT-SPI lands about 100 ms late and a busy
     # machine adds its own delay, so each is listened for over most of its second.
@@ -164,35 +161,79 @@ def damaged_once_sounds(world, checks):
     s.app.stop()
 
 
-def damaged_loop_sounds(world, checks):
-    damaged = {"5repeat.aif": "empty", "10repeat.aif": "garbage", RECORDING: "garbage"}
-    s = Session(world, checks, damaged, "loop")
+def back_to_the_start(world, checks, file, how):
+    """Start -> cells -> stop with one damaged file that start, stop or the text run needs."""
+    s = Session(world, checks, {file: how}, "back-" + file.split(".")[0].strip())
+    what = "%s (%s)" % (file, how)
+    quiet = [(e2e.PATTERN_HZ, "the pattern"), (e2e.repeat_hz(2), "2repeat.aif"),
+             (e2e.RECORDING_HZ, "the recording")]
 
-    # A garbage recording: the text version fails in one line; the window stays playing.
-    _, lines = s.press("start", fails=True)
-    s.one_line(lines, RECORDING, "%s (garbage)" % RECORDING)
+    def lines_name_file(lines, moment):
+        ours = [line for line in lines if line.startswith("ostinova3:")]
+        checks.expect(ours and all(('"%s"' % file) in line for line in ours),
+                      "%s, %s: each line names the file" % (what, moment), " | ".join(ours))
+
+    # "text" is chosen at launch, so the first start runs the text version.
+    if file == e2e.RECORDING_FILE:
+        _, lines = s.press("start", fails=True)
+        s.one_line(lines, file, what + ", start")
+        s.wait("the stopped state, by itself", e2e.STOPPED)
+        checks.expect(s.app.checked("no text"),
+                      "%s: the text run without its recording ends the performance" % what)
+        s.press("start")
+    elif file == e2e.PATTERN_FILE:
+        frame, lines = s.press("start", fails=True)
+        s.one_line(lines, file, what + ", start")
+        checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.RECORDING_HZ, LEVEL * 0.7) >= 0.4,
+                      "%s: the recording still sounds" % what)
+    else:
+        frame, lines = s.press("start")
+        checks.expect(not lines and s.sounded(frame + RATE // 4, 1.0, e2e.PATTERN_HZ) >= 0.4,
+                      "%s: start plays the pattern" % what, " | ".join(lines))
     s.wait("the playing state", e2e.PLAYING)
 
-    for file, cell in (("5repeat.aif", 5), ("10repeat.aif", 10)):
-        _, lines = s.press("%d repeat" % cell, fails=True)
-        s.one_line(lines, file, "%s (%s)" % (file, damaged[file]))
-        checks.expect(s.on() == e2e.PLAYING, "%s: a failed repeat changes no button" % file)
+    # Cells: an intact once sound, the damaged cell if there is one, then an intact loop.
+    s.press("1")
+    s.wait("cell 1's lock-out to end", e2e.PLAYING)
+    if file in e2e.ONCE_FILES.values():
+        _, lines = s.press("5", fails=True)
+        s.one_line(lines, file, what + ", \"5\"")
+        s.wait("cell 5's lock-out to end by itself", e2e.PLAYING)
+    if file in e2e.REPEAT_FILES.values():
+        _, lines = s.press("3 repeat", fails=True)
+        s.one_line(lines, file, what + ", \"3 repeat\"")
+        checks.expect(s.on() == e2e.PLAYING, "%s: a failed repeat changes no button" % what)
+    frame, _ = s.press("2 repeat")
+    checks.expect(s.sounded(frame + RATE // 10, 0.6, e2e.repeat_hz(2)) >= 0.3,
+                  "%s: 2repeat.aif sounds" % what)
 
-    # Intact sounds still play over the failures.
-    frame, lines = s.press("1 repeat")
-    checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.repeat_hz(1)) >= 0.3 and not lines,
-                  "part1repeat.aif still sounds")
-    s.press("1 stop")
-    frame, lines = s.press("7")
-    checks.expect(s.sounded(frame + RATE // 10, 0.8, e2e.once_hz(7)) >= 0.3 and not lines,
-                  "7.aif still sounds")
-    e2e.wait_until("cell 7's lock-out to end", lambda: s.app.enabled("1"), 5)
+    # Stop takes every step it can: the stopped state, "no text" chosen, and silence.
+    needs_stop = file in (e2e.PATTERN_FILE, e2e.RECORDING_FILE) or file in e2e.REPEAT_FILES.values()
+    _, lines = s.press("stop", fails=needs_stop)
+    if needs_stop:
+        lines_name_file(lines, "stop")
+    s.wait("the stopped state", e2e.STOPPED)
+    checks.expect(s.app.checked("no text"), "%s: stop leaves \"no text\" chosen" % what)
+    after = s.rec.now() + RATE // 10
+    for hz, name in quiet:
+        checks.expect(s.sounded(after, 0.5, hz) == 0, "%s: stop silences %s" % (what, name))
+    time.sleep(0.3)
+    late = s.new_lines()
+    if late:
+        lines_name_file(late, "the text run's end")
+    checks.expect(s.on() == e2e.STOPPED, "%s: the window stays stopped" % what)
 
-    # stop silences in order and fails at the first damaged loop sound, in one line.
-    frame, lines = s.press("2 repeat")
-    s.one_line(s.press("stop", fails=True)[1], "5repeat.aif", "stop")
-    checks.expect(s.sounded(s.rec.now(), 0.3, e2e.repeat_hz(2)) == 0, "stop: the loops before it are silenced")
-    checks.expect(s.app.running(), "the program still runs at the end")
+    # The next start plays: the pattern, or with no pattern a cell over the silence.
+    frame, lines = s.press("start", fails=file == e2e.PATTERN_FILE)
+    s.wait("the playing state again", e2e.PLAYING)
+    if file == e2e.PATTERN_FILE:
+        frame, _ = s.press("1")
+        checks.expect(s.sounded(frame + RATE // 10, 0.6, e2e.once_hz(1)) >= 0.3,
+                      "%s: the next start plays (cell 1)" % what)
+    else:
+        checks.expect(s.sounded(frame + RATE // 4, 1.0, e2e.PATTERN_HZ) >= 0.4,
+                      "%s: the next start plays the pattern" % what)
+    checks.expect(s.app.running(), "%s: the program still runs at the end" % what)
     e2e.log("standard error:\n    " + "\n    ".join(s.seen))
     s.app.stop()
 
@@ -201,7 +242,9 @@ def run(checks):
     with e2e.World("damaged-resources") as world:
         world.record()
         damaged_once_sounds(world, checks)
-        damaged_loop_sounds(world, checks)
+        for file, how in ((e2e.PATTERN_FILE, "empty"), ("3repeat.aif", "empty"), ("5.aif", "empty"),
+                          (e2e.RECORDING_FILE, "garbage")):
+            back_to_the_start(world, checks, file, how)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "expect.h"
 #include "harness.h"
@@ -106,42 +109,74 @@ TEST(CellButtons, StopOfACellWhoseLoopIsItsOnceSoundCutsAOncePlayShort) {
   EXPECT_FALSE(h.Sound("part6once")->IsPlaying());
 }
 
-TEST(Failures, AFailedStartKeepsWhatItDidAndIsReportedOnceNamingTheSoundAndFile) {
+// The logs are those of intact files less the item that cannot be had: every other step is taken
+// in its order, and the press is reported once, naming each skipped item with its file.
+TEST(Failures, StartAndStopSkipWhatTheyCannotObtainAndTakeEveryOtherStep) {
+  struct Case {
+    std::set<std::string> failing;
+    std::string action;
+    Log expectedLog;
+    std::vector<std::string> named;  // in the one report
+  };
+  const Log stoppedState = expect::StoppedState();
+  Log stopAll = Cat({expect::StopPatternAndLoops(), {"ostinova_3_with_text.Stop"}});
+  auto without = [](Log log, std::initializer_list<std::string> items) {
+    for (const auto& item : items) log.erase(std::find(log.begin(), log.end(), item + ".Stop"));
+    return log;
+  };
+  const Case cases[] = {
+      {{"bass .aiff"},
+       "play",
+       Cat({Buttons("part", true), Buttons("loop", true),
+            {"with_text.Enabled=0", "without_text.Enabled=0", "play.Enabled=0", "stop.Enabled=1"}}),
+       {"play_Action", "lefthands", "\"bass .aiff\""}},
+      {{"3repeat.aif"},
+       "stop",
+       Cat({without(stopAll, {"part3repeat"}), stoppedState}),
+       {"stop_Action", "part3repeat", "\"3repeat.aif\""}},
+      {{"ostinova_3_with_text.mp3"},
+       "stop",
+       Cat({without(stopAll, {"ostinova_3_with_text"}), stoppedState}),
+       {"stop_Action", "\"ostinova_3_with_text.mp3\""}},
+      {{"bass .aiff", "6.aif", "12repeat.aif"},
+       "stop",
+       Cat({without(stopAll, {"lefthands", "part6once", "part12repeat"}), stoppedState}),
+       {"stop_Action", "3 items skipped", "\"bass .aiff\"", "\"6.aif\"", "\"12repeat.aif\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action + " with " + *c.failing.begin());
+    Harness h;
+    h.source.failingFiles = c.failing;
+    h.w().without_text().Value(true);
+    if (c.action == "stop") {
+      ASSERT_TRUE(h.Press("play"));
+      h.reports.clear();
+    }
+    h.TakeLog();
+    ASSERT_TRUE(h.Press(c.action));
+    EXPECT_EQ(h.TakeLog(), c.expectedLog);
+    ASSERT_EQ(h.reports.size(), 1u);
+    for (const auto& name : c.named) EXPECT_NE(h.reports[0].find(name), std::string::npos) << name;
+    EXPECT_NE(h.reports[0].find("/resources"), std::string::npos);
+  }
+}
+
+TEST(Failures, AnItemThatFailedStaysAbsentAndEveryPressStillStartsAndStops) {
   Harness h;
   h.source.failingFiles = {"bass .aiff"};
   h.w().without_text().Value(true);
-  ASSERT_TRUE(h.Press("play"));
-  for (int n = 1; n <= 14; ++n) {
-    EXPECT_TRUE(h.Enabled("part" + std::to_string(n)));
-    EXPECT_TRUE(h.Enabled("loop" + std::to_string(n)));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(h.Press("play"));
+    EXPECT_TRUE(h.Enabled("stop"));
+    EXPECT_FALSE(h.Enabled("play"));
+    ASSERT_TRUE(h.Press("stop"));
+    EXPECT_TRUE(h.Enabled("play"));
+    EXPECT_FALSE(h.Enabled("stop"));
   }
-  EXPECT_FALSE(h.Enabled("with_text"));
-  EXPECT_FALSE(h.Enabled("without_text"));
-  EXPECT_TRUE(h.Enabled("play"));
-  EXPECT_FALSE(h.Enabled("stop"));
-  ASSERT_EQ(h.reports.size(), 1u);
-  EXPECT_NE(h.reports[0].find("play_Action"), std::string::npos);
-  EXPECT_NE(h.reports[0].find("lefthands"), std::string::npos);
-  EXPECT_NE(h.reports[0].find("\"bass .aiff\""), std::string::npos);
-  EXPECT_NE(h.reports[0].find("/resources"), std::string::npos);
-
-  // The item stays absent: the next press fails again without touching the file.
-  ASSERT_TRUE(h.Press("play"));
-  EXPECT_EQ(h.reports.size(), 2u);
-  EXPECT_NE(h.reports[1].find("NilObjectFailure"), std::string::npos);
+  ASSERT_EQ(h.reports.size(), 4u);
+  EXPECT_NE(h.reports[0].find("PlatformFailure"), std::string::npos);
+  EXPECT_NE(h.reports[1].find("NilObjectFailure"), std::string::npos) << "not opened again";
   EXPECT_EQ(h.source.opens["bass .aiff"], 1);
-}
-
-TEST(Failures, AFailedStopStopsTheSoundsBeforeTheFailingOneAndChangesNoControl) {
-  Harness h;
-  h.source.failingFiles = {"3repeat.aif"};
-  StartPlain(h);
-  ASSERT_TRUE(h.Press("stop"));
-  EXPECT_EQ(h.TakeLog(), (Log{"lefthands.Stop", "part1repeat.Stop", "part2repeat.Stop"}));
-  EXPECT_TRUE(h.Enabled("stop"));
-  EXPECT_FALSE(h.Enabled("play"));
-  ASSERT_EQ(h.reports.size(), 1u);
-  EXPECT_NE(h.reports[0].find("3repeat.aif"), std::string::npos);
 }
 
 TEST(Failures, AnAbsentLoopSoundChangesNoButton) {

@@ -186,20 +186,49 @@ TEST(TextRun, ARecordingThatDoesNotAnswerPlayingEndsTheRunAtOnce) {
   EXPECT_EQ(log.back(), "stop.Enabled=0");
 }
 
-TEST(TextRun, AMissingItemAbandonsTheRunWhereItFails) {
+TEST(CellTimers, AOnceSoundThatCannotBeHadIsReportedAndTheLockOutStillEnds) {
+  for (const std::string file : {"5.aif", "13.aif"}) {
+    SCOPED_TRACE(file);
+    const int cell = file == "5.aif" ? 5 : 13;
+    const double lockOut = cell == 5 ? 1870000 : 2210000;
+    Harness h;
+    h.source.failingFiles = {file};
+    StartPlain(h);
+    ASSERT_TRUE(h.Press("part" + std::to_string(cell)));
+    h.TakeLog();
+    h.Pass();
+    ASSERT_EQ(h.reports.size(), 1u) << "reported at once, not after the lock-out";
+    EXPECT_NE(h.reports[0].find("Thread" + std::to_string(cell) + "_Run"), std::string::npos);
+    EXPECT_NE(h.reports[0].find("\"" + file + "\""), std::string::npos);
+    h.Pass(lockOut - 1);
+    EXPECT_FALSE(CellsUnlocked(h));
+    h.Pass(1);
+    EXPECT_TRUE(CellsUnlocked(h)) << "the lock-out runs its time from the failure";
+    EXPECT_EQ(h.TakeLog(), expect::Unlock()) << "nothing sounds";
+    EXPECT_FALSE(h.scheduler.Active());
+    EXPECT_EQ(h.reports.size(), 1u);
+  }
+}
+
+// A text run skips what it cannot obtain: without its recording it ends at once as the
+// recording's end would; a loop sound missing at the end is left out of the stops. A pattern
+// that cannot be had still ends the run on its first turn; the window then waits for stop.
+TEST(TextRun, ADamagedItemIsSkippedOrEndsTheRunAndStopAlwaysGetsBackToTheStart) {
+  const Log recordingStarts{"ostinova_3_with_text.Volume(70)", "ostinova_3_with_text.Play"};
+  const Log patternTurn{"lefthands.Volume(100)", "lefthands.PlayLooping"};
+  Log stopsWithout5 = expect::StopPatternAndLoops();
+  stopsWithout5.erase(std::find(stopsWithout5.begin(), stopsWithout5.end(), "part5repeat.Stop"));
   struct Case {
     std::string missing;
-    Log expectedLog;
-    bool recordingPlays;
+    Log expectedLog;     // from start to the run's end, the recording ending after the first turn
+    bool endsByItself;   // the window returns to the stopped state with no press
   };
   const Case cases[] = {
-      {"ostinova_3_with_text.mp3", {}, false},
-      {"bass .aiff", {"ostinova_3_with_text.Volume(70)", "ostinova_3_with_text.Play"}, true},
-      {"5repeat.aif",
-       {"ostinova_3_with_text.Volume(70)", "ostinova_3_with_text.Play", "lefthands.Volume(100)",
-        "lefthands.PlayLooping", "lefthands.Stop", "part1repeat.Stop", "part2repeat.Stop",
-        "part3repeat.Stop", "part4repeat.Stop"},
-       false},
+      {"ostinova_3_with_text.mp3", Cat({expect::StopPatternAndLoops(), expect::StoppedState()}),
+       true},
+      {"bass .aiff", recordingStarts, false},
+      {"5repeat.aif", Cat({recordingStarts, patternTurn, stopsWithout5, expect::StoppedState()}),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing);
@@ -210,13 +239,47 @@ TEST(TextRun, AMissingItemAbandonsTheRunWhereItFails) {
     h.Pass();
     if (auto* r = h.Sound("ostinova_3_with_text")) r->Finish();
     h.RunIdle();
-    EXPECT_EQ(h.TakeLog(), c.expectedLog) << "no message: the window keeps its playing state";
+    EXPECT_EQ(h.TakeLog(), c.expectedLog);
     EXPECT_FALSE(h.scheduler.Active());
     ASSERT_EQ(h.reports.size(), 1u);
     EXPECT_NE(h.reports[0].find("Thread15_Run"), std::string::npos);
     EXPECT_NE(h.reports[0].find(c.missing), std::string::npos);
+    EXPECT_EQ(h.Enabled("play"), c.endsByItself);
+    EXPECT_EQ(h.Enabled("stop"), !c.endsByItself);
+    if (!c.endsByItself) {
+      ASSERT_TRUE(h.Press("stop"));
+    }
+    // Pressing alone proves nothing: a press that fails returns true as well.
+    EXPECT_TRUE(h.Enabled("play"));
+    EXPECT_FALSE(h.Enabled("stop"));
+    EXPECT_TRUE(h.w().without_text().Value());
+    EXPECT_FALSE(h.Enabled("part1"));
+    ASSERT_TRUE(h.Press("play"));
+    EXPECT_TRUE(h.Enabled("stop")) << "the next start begins a performance";
+  }
+}
+
+// Stop, then a plain start before the old run's next turn, however late that turn comes: the
+// old run stands down, and the new performance keeps its pattern and its playing state.
+TEST(TextRun, ARunOutlivedByAStopAndALaterStartTouchesNothing) {
+  for (int turnsBeforeStop : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(turnsBeforeStop) + " turns before stop");
+    Harness h;
+    ASSERT_TRUE(h.Press("play"));
+    for (int i = 0; i < turnsBeforeStop; ++i) h.Pass();
+    ASSERT_TRUE(h.Press("stop"));
+    ASSERT_TRUE(h.Press("play"));  // "no text" is chosen now
+    h.TakeLog();
+    h.Pass(50000);
+    EXPECT_TRUE(h.TakeLog().empty()) << "no sound and no control touched";
+    EXPECT_FALSE(h.w().Thread15().IsRunning());
+    EXPECT_TRUE(h.Sound("lefthands")->Looping());
     EXPECT_TRUE(h.Enabled("stop"));
-    ASSERT_TRUE(h.Press("stop")) << "the window stays usable";
+    EXPECT_FALSE(h.Enabled("play"));
+    EXPECT_TRUE(CellsUnlocked(h));
+    h.RunIdle();
+    EXPECT_TRUE(h.Enabled("stop"));
+    EXPECT_TRUE(h.reports.empty());
   }
 }
 

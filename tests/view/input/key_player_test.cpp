@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -295,6 +297,30 @@ TEST(MidiPresses, NotesFromAnotherThreadPressOnTheMainThreadAndOnlyEnabledButton
   EXPECT_TRUE(p.h.Sound("lefthands")->Looping());
   fromMidi(45);  // loop2
   EXPECT_EQ(handlerThread, mainThread);
+}
+
+TEST(MidiPresses, NotesWhileTheAboutBoxIsOpenPressNothingAndAreNotReplayed) {
+  Played p;
+  p.h.w().without_text().Value(true);
+  auto fromMidi = [&](int note) {
+    std::thread([&] { p.platform.PressSoon(std::string(app::ControlForNote(note))); }).join();
+    QApplication::processEvents();
+  };
+  bool sawModal = false;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    sawModal = box != nullptr;
+    fromMidi(43);  // start
+    EXPECT_TRUE(p.h.Enabled("play")) << "a note pressed start behind the About box";
+    if (box != nullptr) box->accept();
+  });
+  p.platform.ShowMessageBox("About Ostinova 3");
+  ASSERT_TRUE(sawModal);
+  QApplication::processEvents();
+  EXPECT_TRUE(p.h.Enabled("play")) << "the note came back when the box closed";
+  EXPECT_FALSE(p.h.Sound("lefthands") != nullptr && p.h.Sound("lefthands")->Looping());
+  fromMidi(43);
+  EXPECT_TRUE(p.h.Sound("lefthands")->Looping()) << "notes play again once the box is gone";
 }
 
 TEST(MidiPresses, AMailboxNotOpenDropsWhatIsPosted) {

@@ -373,7 +373,9 @@ TEST_F(QtViewTest, FailuresShowInABoxThatDoesNotBlockPlaying) {
   EXPECT_EQ(view->Failures().Box(), box);
   EXPECT_EQ(view->Failures().Count(), 2);
   EXPECT_TRUE(box->text().contains("2"));
-  EXPECT_EQ(box->informativeText().count("NilObjectFailure"), 2);
+  EXPECT_EQ(box->informativeText().count("NilObjectFailure"), 1) << "the same line, listed once";
+  EXPECT_TRUE(box->informativeText().contains("(2 times)"));
+  EXPECT_EQ(errors.size(), 2u) << "standard error has each press";
 }
 
 TEST_F(QtViewTest, MessageBoxIsModalAndReturnsWhenDismissed) {
