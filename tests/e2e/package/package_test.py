@@ -85,7 +85,7 @@ def build_and_play(checks, work):
     jobs = "-j%d" % (os.cpu_count() or 1)
     status, output = timed("dpkg-buildpackage -us -uc -b", ["dpkg-buildpackage", "-us", "-uc", "-b", jobs],
                            source, os.path.join(work, "build.log"), 2400)
-    if not checks.expect(status == 0, "dpkg-buildpackage builds the packages", output[-3000:]):
+    if not checks.expect(status == 0, "dpkg-buildpackage builds the packages", "" if status == 0 else output[-3000:]):
         return
     changes = glob.glob(os.path.join(work, "ostinova3_*.changes"))
     debs = {field(d, "Package"): d for d in glob.glob(os.path.join(work, "*.deb"))}
