@@ -8,13 +8,18 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> FindResourcesFolder(const fs::path& executable) {
   const fs::path dir = executable.parent_path();
+  std::error_code ec;
+  // A CMake build tree keeps its cache beside the program; an installed bindir never does, so a
+  // stray `/usr/bin/resources` is never taken for the sounds.
+  if (fs::is_regular_file(dir / "CMakeCache.txt", ec) && fs::is_directory(dir / "resources", ec)) {
+    return dir / "resources";
+  }
   const fs::path candidates[] = {
-      dir / "resources",
-      dir.parent_path() / "share" / "ostinova3" / "resources",
+      (dir / OSTINOVA_RESOURCES_FROM_BINDIR).lexically_normal(),
+      fs::path(OSTINOVA_INSTALLED_RESOURCES),
       dir.parent_path() / "Resources",  // Contents/MacOS/ostinova3 -> Contents/Resources
   };
   for (const fs::path& candidate : candidates) {
-    std::error_code ec;
     if (fs::is_directory(candidate, ec)) return candidate;
   }
   return std::nullopt;

@@ -108,8 +108,11 @@ def check_tree(c, prefix):
         return
 
     r = run(["desktop-file-validate", desktop], 60)
-    c.expect(r.returncode == 0 and not r.stdout.strip(),
-             "desktop-file-validate accepts the entry: %s" % (r.stdout + r.stderr).strip())
+    # SingleMainWindow came with the entry format's version 1.5, after Debian 12's validator
+    # (0.26); that validator's one complaint about it is let pass, and nothing else.
+    complaints = [line for line in (r.stdout + r.stderr).splitlines()
+                  if line.strip() and 'key "SingleMainWindow"' not in line]
+    c.expect(not complaints, "desktop-file-validate accepts the entry: %s" % " | ".join(complaints))
     entry = desktop_entry(desktop)
     c.expect(entry.get("Exec", "").split()[0:1] == [PROGRAM],
              "the entry starts the installed program: Exec=%s" % entry.get("Exec"))

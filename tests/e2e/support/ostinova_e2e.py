@@ -482,8 +482,7 @@ def launch_on_tones(world, program, **tone_options):
 
 
 def install_copy(world, program, resources, name="app"):
-    """The program beside a resources folder of our choosing: it looks for the folder next to
-    its own executable."""
+    """The program beside a resources folder of our choosing, in a stand-in build tree."""
     app_dir = os.path.join(world.dir, name)
     os.makedirs(app_dir)
     target = os.path.join(app_dir, "ostinova3")
@@ -493,6 +492,8 @@ def install_copy(world, program, resources, name="app"):
         shutil.copy2(program, target)
     if resources is not None:
         shutil.copytree(resources, os.path.join(app_dir, "resources"))
+    # Only a build tree, known by its CMake cache, has the folder looked for beside the program.
+    open(os.path.join(app_dir, "CMakeCache.txt"), "w").close()
     return target
 
 

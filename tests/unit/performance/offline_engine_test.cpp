@@ -50,6 +50,7 @@ TEST(OfflineEngine, TheTextRunEndsWhenTheRecordingHasPlayedToItsEnd) {
   const fs::path dir = fs::temp_directory_path() / ("ostinova-textrun-" + std::to_string(::getpid()));
   const fs::path resources = dir / "resources";
   fs::create_directories(resources);
+  std::ofstream(dir / "CMakeCache.txt") << "";  // a build tree: the program looks beside itself
   for (std::size_t i = 0; i < sound::kItemCount; ++i) {
     const std::string file = sound::NameOf(static_cast<sound::Item>(i)).fileName;
     if (file.ends_with(".mp3")) {
