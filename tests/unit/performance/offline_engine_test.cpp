@@ -158,6 +158,7 @@ struct EngineRig final : Rig {
             ("ostinova-rig-" + std::to_string(::getpid()) + "-" + std::to_string(++made))),
         source(engine, dir / "ostinova3") {
     fs::create_directories(dir / "resources");
+    std::ofstream(dir / "CMakeCache.txt") << "";  // a build tree: the program looks beside itself
     for (const auto& entry : fs::directory_iterator(ToneFolder())) {
       const fs::path link = dir / "resources" / entry.path().filename();
       if (entry.path().filename() == damaged) {
