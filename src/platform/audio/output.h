@@ -19,11 +19,12 @@ struct Core {
   std::mutex mutex;
   std::vector<std::unique_ptr<Voice>> voices;
 
-  void Render(float* out, int frames) {
+  // Audio thread; wait-free (the tap promises not to block or allocate).
+  void Render(float* out, int frames) noexcept {
     mixer.Render(out, frames);
     if (tap) tap(out, frames);
   }
-  // Frees the voices that the audio thread has given back. Caller holds `mutex`.
+  // Control side. Frees the voices that the audio thread has given back. Caller holds `mutex`.
   void Sweep();
 };
 
