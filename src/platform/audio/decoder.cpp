@@ -226,6 +226,7 @@ Loader::Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
       pcm->EndEarly(fadeFrames);
       if (notice) notice(error.what());
     }
+    if (pace) pace();  // once more, so a test can tell that the decoder is done
   });
 }
 

@@ -58,7 +58,8 @@ class Decoder {
 };
 
 // Runs a Decoder to the end on a thread of its own, below normal priority, ahead of any play
-// head. `pace`, when set, runs before each block (tests hold or throttle the decoder there).
+// head. `pace`, when set, runs before each block and once when it stops (tests hold or
+// throttle the decoder there).
 // Damage found on the way ends the sound where it starts, faded, and is told through `notice`.
 class Loader {
  public:

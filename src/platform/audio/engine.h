@@ -28,8 +28,8 @@ struct EngineOptions {
   // Called on the audio thread with every block just mixed (interleaved stereo). It must not
   // block or allocate; meters, recorders and latency probes hang here.
   std::function<void(const float* interleavedStereo, int frames)> tap;
-  // Called on a sound's decoding thread before each block it decodes in the background; tests
-  // hold or throttle the decoder here to show that a play head never outruns it unnoticed.
+  // Called on a sound's decoding thread before each block it decodes in the background, and
+  // once when it stops; tests hold or throttle the decoder here.
   std::function<void()> decoderPace;
 };
 
