@@ -19,25 +19,29 @@ namespace fs = std::filesystem;
 using audio::Engine;
 using audio::EngineOptions;
 
-// A stereo 16-bit AIFF whose left channel is never zero, so a held (silent) frame shows.
+// A 16-bit AIFF whose first channel is never zero, so a held (silent) frame shows; `frames`
+// holds it as the engine mixes it, stereo.
 struct File {
   fs::path path;
-  std::vector<float> frames;  // as libsndfile reads them back
+  std::vector<float> frames;
   int length() const { return static_cast<int>(frames.size() / 2); }
 };
 
-File Write(const fs::path& path, int frames, bool silent) {
+File Write(const fs::path& path, int frames, bool silent, int channels = 2) {
   std::vector<short> pcm;
+  File file{path, {}};
   for (int i = 0; i < frames; ++i) {
-    pcm.push_back(silent ? 0 : static_cast<short>(1000 + i * 7 % 30000));
-    pcm.push_back(silent ? 0 : static_cast<short>(-1000 - i * 13 % 30000));
+    const short left = silent ? 0 : static_cast<short>(1000 + i * 7 % 30000);
+    const short right = silent ? 0 : static_cast<short>(-1000 - i * 13 % 30000);
+    pcm.push_back(left);
+    if (channels == 2) pcm.push_back(right);
+    file.frames.push_back(left / 32768.0f);
+    file.frames.push_back((channels == 2 ? right : left) / 32768.0f);
   }
-  SF_INFO info{0, 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
+  SF_INFO info{0, 44100, channels, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   sf_writef_short(f, pcm.data(), frames);
   sf_close(f);
-  File file{path, {}};
-  for (short s : pcm) file.frames.push_back(s / 32768.0f);
   return file;
 }
 
@@ -105,32 +109,38 @@ TEST_F(AudioRace, ControlsHammeredFromAnotherThreadLeaveEveryMixedFrameExact) {
 }
 
 TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
-  // Rendering starts the moment Open returns and runs as fast as it can, so it catches up
-  // with the decoder again and again; it may hold its place, never skip or repeat a frame.
-  const File file = Write(dir_ / "long.aif", 300007, false);
-  auto sound = engine_.Open(file.path);
-  sound->PlayLooping();
-  std::vector<float> block(2 * 512);
-  int64_t heard = 0, held = 0;
-  while (heard < 2 * int64_t{file.length()} + 5000) {
-    engine_.Render(block.data(), 512);
-    bool holding = false;
-    for (int i = 0; i < 512; ++i) {
-      if (block[2 * i] == 0.0f) {
-        holding = true;
-        ++held;
-        continue;
+  // Rendering starts the moment Open returns and runs as fast as it can, so it may catch up
+  // with the decoder; it may hold its place, never skip or repeat a frame. Stereo goes straight
+  // from libsndfile into place; mono passes through our own copy, which ThreadSanitizer sees.
+  for (const int channels : {2, 1}) {
+    SCOPED_TRACE(channels);
+    const File file = Write(dir_ / ("long" + std::to_string(channels) + ".aif"), 300007, false, channels);
+    auto sound = engine_.Open(file.path);
+    sound->PlayLooping();
+    std::vector<float> block(2 * 512);
+    int64_t heard = 0, held = 0;
+    while (heard < 2 * int64_t{file.length()} + 5000) {
+      engine_.Render(block.data(), 512);
+      bool holding = false;
+      for (int i = 0; i < 512; ++i) {
+        if (block[2 * i] == 0.0f) {
+          holding = true;
+          ++held;
+          continue;
+        }
+        ASSERT_FALSE(holding) << "a frame after a held one in the same block, at " << heard;
+        const int64_t at = heard % file.length();
+        ASSERT_EQ(block[2 * i], file.frames[2 * at]) << "frame " << heard;
+        ASSERT_EQ(block[2 * i + 1], file.frames[2 * at + 1]) << "frame " << heard;
+        ++heard;
       }
-      ASSERT_FALSE(holding) << "a frame after a held one in the same block, at " << heard;
-      const int64_t at = heard % file.length();
-      ASSERT_EQ(block[2 * i], file.frames[2 * at]) << "frame " << heard;
-      ASSERT_EQ(block[2 * i + 1], file.frames[2 * at + 1]) << "frame " << heard;
-      ++heard;
+      if (holding) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
-    if (holding) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    sound->Stop();
+    engine_.Render(block.data(), 512);  // its fade-out, before the next one starts
+    std::printf("  %d channel(s): %lld frames mixed, %lld held while the decoder caught up\n",
+                channels, static_cast<long long>(heard), static_cast<long long>(held));
   }
-  std::printf("  %lld frames mixed, %lld held while the decoder caught up\n",
-              static_cast<long long>(heard), static_cast<long long>(held));
 }
 
 }  // namespace
