@@ -1,5 +1,8 @@
 #include "engine.h"
 
+#include <chrono>
+#include <thread>
+
 #include "decoder.h"
 #include "mixer.h"
 #include "output.h"
@@ -87,6 +90,9 @@ std::shared_ptr<Sound> Engine::Open(const std::filesystem::path& file) {
 void Engine::Render(float* interleavedStereo, int frames) {
   if (options_.output != EngineOptions::Output::Offline) {
     throw std::logic_error("Engine::Render needs the offline output");
+  }
+  while (options_.offlineWaitsForDecoders && core_->mixer.Starved(frames)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   core_->Render(interleavedStereo, frames);
 }

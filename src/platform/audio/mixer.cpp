@@ -195,6 +195,21 @@ bool Voice::Render(float* out, int frames) noexcept {
   return c.detached && !sounding;
 }
 
+bool Voice::Starved(int frames) const noexcept {
+  const Command c = Command::From(command_.load(std::memory_order_acquire));
+  const int64_t total = pcm_->Total();
+  const int64_t available = pcm_->Available();
+  auto behind = [&](const Playhead& p) {
+    int64_t need = p.position + frames;
+    if (total >= 0) need = std::min(need, total);  // a loop wraps to its decoded head
+    return p.active && available < need;
+  };
+  if (c.generation != seenGeneration_ && c.state != State::Stopped) {
+    return behind(Playhead{true, false, 0, 0, 0, 0, 0});
+  }
+  return behind(main_) || std::any_of(tails_.begin(), tails_.end(), behind);
+}
+
 void Voice::PublishEnd(uint32_t generation) noexcept {
   finished_.store(generation, std::memory_order_release);
 }
@@ -208,6 +223,15 @@ bool Mixer::Add(Voice* voice) noexcept {
       }
       return true;
     }
+  }
+  return false;
+}
+
+bool Mixer::Starved(int frames) const noexcept {
+  const int used = used_.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    const Voice* voice = slots_[i].load(std::memory_order_acquire);
+    if (voice != nullptr && voice->Starved(frames)) return true;
   }
   return false;
 }

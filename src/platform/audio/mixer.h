@@ -40,6 +40,8 @@ class Voice {
 
   // Audio thread; wait-free. Mixes into `out`; returns true once detached and silent.
   bool Render(float* out, int frames) noexcept;
+  // Audio thread; wait-free. Whether mixing `frames` now would find the decoder behind.
+  bool Starved(int frames) const noexcept;
   // Audio thread; wait-free.
   void MarkReleased() noexcept { released_.store(true, std::memory_order_release); }
 
@@ -94,6 +96,9 @@ class Mixer {
 
   // Control side; the caller serialises Add. Lock-free.
   bool Add(Voice* voice) noexcept;
+  // Audio thread; wait-free. Whether any voice would find its decoder behind in the next
+  // `frames`; an offline render waits on it, a real-time one never does.
+  bool Starved(int frames) const noexcept;
   // Audio thread (one at a time, checked in debug builds); wait-free: it reads no file, takes
   // no lock, allocates nothing, and touches only memory written before it was published.
   void Render(float* out, int frames) noexcept;

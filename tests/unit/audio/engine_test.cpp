@@ -374,6 +374,7 @@ struct GatedEngine {
   explicit GatedEngine(std::function<void(const std::string&)> notice = {}) {
     EngineOptions options = Options(EngineOptions::Output::Offline);
     options.decoderPace = [this] { gate.Pass(); };
+    options.offlineWaitsForDecoders = false;
     options.notice = std::move(notice);
     engine = std::make_unique<Engine>(options);
   }

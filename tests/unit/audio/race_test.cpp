@@ -59,6 +59,7 @@ class AudioRace : public ::testing::Test {
   Engine engine_{[] {
     EngineOptions options;
     options.output = EngineOptions::Output::Offline;
+    options.offlineWaitsForDecoders = false;  // mixes as the audio thread does, never waiting
     return options;
   }()};
 };
