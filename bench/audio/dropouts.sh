@@ -77,8 +77,11 @@ PY
 }
 
 for frames in "${buffers[@]}"; do
-  engine=$(count "buffer $frames" "$run" "$frames" "$seconds" | tee /dev/stderr | sed -n 's/^buffer [0-9]*: .* \([0-9]*\) dropouts.*/\1/p')
-  bare=$(count "bare SDL2 stream, buffer $frames" "$bare_run" "$frames" "$seconds" | tee /dev/stderr | sed -n 's/^bare SDL2 stream, buffer [0-9]*: .* \([0-9]*\) dropouts.*/\1/p')
+  count "buffer $frames" "$run" "$frames" "$seconds" >"$work/engine.txt"
+  count "bare SDL2 stream, buffer $frames" "$bare_run" "$frames" "$seconds" >"$work/bare.txt"
+  cat "$work/engine.txt" "$work/bare.txt"
+  engine=$(sed -n 's/^buffer [0-9]*: .* \([0-9]*\) dropouts.*/\1/p' "$work/engine.txt")
+  bare=$(sed -n 's/^bare SDL2 stream, buffer [0-9]*: .* \([0-9]*\) dropouts.*/\1/p' "$work/bare.txt")
   if [[ -n "$engine" && -n "$bare" ]]; then
     python3 -c "import sys; e, b = int(sys.argv[1]), int(sys.argv[2]); print('buffer %s: engine %d dropouts, bare stream %d, ratio %s' % (sys.argv[3], e, b, ('%.2f' % (e / b)) if b else ('1.00' if e == 0 else 'inf')))" "$engine" "$bare" "$frames"
   fi

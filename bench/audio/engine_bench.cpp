@@ -237,26 +237,46 @@ double WholeDecodeMs(const fs::path& file) {
   return Ms(Clock::now() - t0);
 }
 
+// The disk's own part: one open and one 4 KiB read of a file that is not in the cache.
+double ColdReadMs(const fs::path& file) {
+  const auto t0 = Clock::now();
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  char buffer[4096];
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+  }
+  return Ms(Clock::now() - t0);
+}
+
 void ColdFirstUse(const fs::path& folder, int runs) {
   std::printf("\ncold first use, %d runs, the file's pages dropped from the page cache before each\n", runs);
   const fs::path pattern = folder / "bass .aiff";
   const int64_t lead = LeadingSilence(pattern);
-  FirstSound probe;
-  EngineOptions options = Live(false, &probe);
-  Engine engine(options);
-  probe.Settle();
-  std::vector<double> returned, previous, resident, mp3;
+  std::vector<double> returned, previous, resident, mp3, disk;
+  double worstCpu = 0;
   int nextBlock = 0;
   int64_t worstBlocks = 0;
+  EngineOptions options;
   for (int run = 0; run < runs; ++run) {
+    // A fresh engine each time: the program keeps its sounds, so no earlier sound's decoding
+    // thread is being wound up while the next one opens.
+    FirstSound probe;
+    options = Live(false, &probe);
+    Engine engine(options);
+    probe.Settle();
     resident.push_back(Evict(pattern));
     probe.Arm();
+    const double cpu0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     auto sound = engine.Open(pattern);
     sound->Volume(100);
     sound->PlayLooping();
     const auto t1 = Clock::now();
     const int64_t blockAtReturn = probe.blocks.load();
+    if (returned.empty() || Ms(t1 - t0) > *std::max_element(returned.begin(), returned.end())) {
+      worstCpu = (ThreadCpuSeconds() - cpu0) * 1e3;
+    }
     returned.push_back(Ms(t1 - t0));
     std::this_thread::sleep_for(std::chrono::duration<double>(double(lead) / 44100));
     if (probe.Wait().time_since_epoch().count() != 0) {
@@ -272,6 +292,8 @@ void ColdFirstUse(const fs::path& folder, int runs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Evict(pattern);
     previous.push_back(WholeDecodeMs(pattern));
+    Evict(pattern);
+    disk.push_back(ColdReadMs(pattern));
     Evict(folder / kMp3);
     const auto m0 = Clock::now();
     auto recording = engine.Open(folder / kMp3);
@@ -289,6 +311,10 @@ void ColdFirstUse(const fs::path& folder, int runs) {
               100 * median(resident), 100 * worst(resident));
   std::printf("  pattern \"bass .aiff\" (%.1f MB) cold: PlayLooping returned after median %.3f ms, "
               "worst %.3f ms\n", double(fs::file_size(pattern)) / 1e6, median(returned), worst(returned));
+  std::printf("  the worst of them used %.3f ms of CPU: the rest of it the thread waited (disk, or "
+              "other work on the cores)\n", worstCpu);
+  std::printf("  baseline, the disk alone: open and read 4 KiB of the same file, cold: median %.3f ms, "
+              "worst %.3f ms\n", median(disk), worst(disk));
   std::printf("  its first frame mixed in the very next block in %d of %d runs (worst: %lld blocks "
               "later)\n", nextBlock, runs, static_cast<long long>(worstBlocks));
   std::printf("  previous design, the whole pattern decoded on the caller's thread, cold: median "

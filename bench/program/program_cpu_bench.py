@@ -51,7 +51,18 @@ def main():
             app = e2e.Program(world, program).connect()
             pid = app.proc.pid
             time.sleep(1)
-            print("idle, window shown                %6.2f %% of a core" % share(pid, 4))
+            idle = share(pid, 4)
+            print("idle, window shown                %6.2f %% of a core" % idle)
+            # The baseline beside it: a bare SDL2 stream at the program's block size, on the
+            # same sound server, playing silence as the idle program does.
+            bare_exe = os.path.join(os.path.dirname(program), "bench", "audio", "audio_bare_stream")
+            if os.path.exists(bare_exe):
+                bare = world.spawn([bare_exe, "256", "8", "--silent"])
+                time.sleep(1.5)
+                stream = share(bare.pid, 4)
+                bare.wait()
+                print("bare SDL2 stream, 256-frame blocks %6.2f %% of a core (the idle program %+.2f over it)"
+                      % (stream, idle - stream))
             app.press("no text")
             e2e.wait_until("\"no text\"", lambda: app.checked("no text"), 5)
             app.press("start")

@@ -73,6 +73,15 @@ Decoder::Decoder(const fs::path& path) : path_(path) {
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) Fail(std::strerror(errno));
+  // A file not in the page cache costs a disk round trip per place read: ask for the head and
+  // the tail (where an MP3's tag is looked for) at once, so they arrive together, and for the
+  // rest to be read ahead for the decoding thread.
+  if (const off_t size = ::lseek(fd_, 0, SEEK_END); size > 0) {
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_, std::max<off_t>(0, size - 4096), 4096, POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd_, 0, std::min<off_t>(size, off_t{256} << 10), POSIX_FADV_WILLNEED);
+    ::lseek(fd_, 0, SEEK_SET);
+  }
   // A constructor that throws runs no destructor: let go of the file here.
   try {
     SF_INFO info{};
