@@ -34,7 +34,7 @@ struct EngineOptions {
   bool offlineWaitsForDecoders = true;
   // Called on a sound's decoding thread before each block it decodes in the background, and
   // once when it stops; tests hold or throttle the decoder here.
-  std::function<void()> decoderPace;
+  std::function<void()> decoderPace = nullptr;
 };
 
 namespace detail {
