@@ -95,7 +95,8 @@ TEST_F(AudioRace, ControlsHammeredFromAnotherThreadLeaveEveryMixedFrameExact) {
   });
   std::vector<float> block(2 * 700);
   int64_t played = 0;
-  for (int b = 0; b < 600; ++b) {
+  // As many blocks as it takes for the other thread to have had its go, on a busy machine too.
+  for (int b = 0; b < 600 || (calls.load() < 20000 && b < 2'000'000); ++b) {
     const int frames = 64 + b * 97 % 600;
     engine_.Render(block.data(), frames);
     for (int i = 0; i < frames; ++i, ++played) {
@@ -106,7 +107,7 @@ TEST_F(AudioRace, ControlsHammeredFromAnotherThreadLeaveEveryMixedFrameExact) {
   }
   done = true;
   control.join();
-  EXPECT_GT(calls.load(), 0);
+  EXPECT_GE(calls.load(), 20000);
 }
 
 TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
