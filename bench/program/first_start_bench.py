@@ -45,12 +45,14 @@ def main():
     resources = os.path.join(os.path.dirname(program), "resources")
     firsts, seconds = [], []
     try:
-        for launch in range(launches):
-            with e2e.World("first-start-bench") as world:
-                exe = e2e.install_copy(world, program, resources)
+        # One world for every launch: the accessibility bus is bound once per process.
+        with e2e.World("first-start-bench") as world:
+            rec = world.record()
+            for launch in range(launches):
+                exe = e2e.install_copy(world, program, resources, name="app%d" % launch)
                 folder = os.path.join(os.path.dirname(exe), "resources")
-                evict(folder)
-                rec = world.record()
+                if os.environ.get("OSTINOVA_BENCH_WARM") != "1":
+                    evict(folder)
                 app = e2e.Program(world, exe).connect()
                 time.sleep(1)
                 app.press("no text")
@@ -62,12 +64,12 @@ def main():
                 time.sleep(1)
                 second = onset_ms(app, rec)
                 app.stop()
-            print("launch %d: first start heard %s ms after the click, second %s ms"
-                  % (launch + 1, "never" if first is None else "%.1f" % first,
-                     "never" if second is None else "%.1f" % second), flush=True)
-            if first is not None and second is not None:
-                firsts.append(first)
-                seconds.append(second)
+                print("launch %d: first start heard %s ms after the click, second %s ms"
+                      % (launch + 1, "never" if first is None else "%.1f" % first,
+                         "never" if second is None else "%.1f" % second), flush=True)
+                if first is not None and second is not None:
+                    firsts.append(first)
+                    seconds.append(second)
     except e2e.Skipped as e:
         print("SKIPPED: %s" % e)
         return 0
