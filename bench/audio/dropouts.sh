@@ -6,6 +6,9 @@
 #
 #   bench/audio/dropouts.sh <build-dir> [seconds] [buffer sizes...]
 #
+# A buffer size of "move" runs the engine at 256 frames with three stalls of its audio thread
+# two seconds in, so it moves to 512, and measures the silence that the move itself leaves.
+#
 # Uses the running PulseAudio server if there is one; otherwise starts a private one with a
 # null sink for the run and stops it afterwards.
 set -euo pipefail
@@ -45,11 +48,11 @@ count() {
     >"$work/rec.raw" &
   rec=$!
   sleep 0.5
-  SDL_AUDIODRIVER=pulseaudio "$@" | sed 's/^/  /'
+  SDL_AUDIODRIVER=pulseaudio "$@" | sed 's/^/  /' | tee "$work/run.txt"
   sleep 0.3
   kill "$rec"; wait "$rec" 2>/dev/null || true
-  python3 - "$work/rec.raw" "$label" <<'PY'
-import array, sys
+  python3 - "$work/rec.raw" "$label" "$work/run.txt" <<'PY'
+import array, re, sys
 samples = array.array("f")
 with open(sys.argv[1], "rb") as f:
     samples.frombytes(f.read())
@@ -73,10 +76,22 @@ print(f"{sys.argv[2]}: {(last - first + 1) / 44100:.2f} s of sound, "
       f"{len(gaps)} dropouts, {lost / 44.1:.1f} ms silent")
 if gaps:
     print("  at (s, ms): " + ", ".join(f"{at / 44100:.2f} {n / 44.1:.0f}" for at, n in gaps[:12]))
+moved = re.search(r"moved to 512-frame blocks ([\d.]+) s after", open(sys.argv[3]).read())
+if moved:
+    # The stalls are 2.0, 2.2 and 2.4 s in; the move comes after them. Its silence is what
+    # falls between the last stall and a little after the engine said it moved.
+    at = float(moved.group(1))
+    near = [n for g, n in gaps if 2.5 * 44100 < g < (at + 0.3) * 44100]
+    print(f"the move from 256 to 512 at {at:.2f} s: {sum(near) / 44.1:.1f} ms silent in "
+          f"{len(near)} gap(s) (one 512-frame block is 11.6 ms)")
 PY
 }
 
 for frames in "${buffers[@]}"; do
+  if [[ "$frames" == move ]]; then
+    count "buffer 256, stalled" "$run" 256 "$seconds" --stall
+    continue
+  fi
   count "buffer $frames" "$run" "$frames" "$seconds" >"$work/engine.txt"
   count "bare SDL2 stream, buffer $frames" "$bare_run" "$frames" "$seconds" >"$work/bare.txt"
   cat "$work/engine.txt" "$work/bare.txt"

@@ -109,7 +109,9 @@ class SdlDevice {
   int64_t Callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
   // Callbacks that came so late that the server's buffer of about one block had run dry.
   int64_t Late() const { return late_.load(std::memory_order_relaxed); }
+  // Any thread; wait-free. From its next callback the device mixes, or plays silence.
   void GoLive() { live_.store(true, std::memory_order_release); }
+  void Retire() { live_.store(false, std::memory_order_release); }
 
  private:
   // Audio thread; wait-free. Mixes straight into SDL's buffer.
@@ -124,8 +126,12 @@ class SdlDevice {
     }
     self->lastCallbackNs_ = now;
     self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-    if (self->live_.load(std::memory_order_acquire)) {
+    // During a handover the old device may still be inside its last block when the new one
+    // begins: whichever comes second plays that one block silent rather than mix beside it.
+    if (self->live_.load(std::memory_order_acquire) &&
+        !self->core_.handover.exchange(true, std::memory_order_acquire)) {
       self->core_.Render(reinterpret_cast<float*>(stream), frames);
+      self->core_.handover.store(false, std::memory_order_release);
     } else {
       std::memset(stream, 0, static_cast<size_t>(bytes));
     }
@@ -287,13 +293,22 @@ class DeviceOutput final : public Output {
     while (fresh->Callbacks() < 4 && Clock::now() < deadline && !Stopping()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    TakeDevice().reset();  // one mixer, one thread: the old output stops before the new one goes live
+    // One mixer, one thread: the old output stops mixing before the new one starts.
     silent_.reset();
-    fresh->GoLive();
+    std::unique_ptr<SdlDevice> old;
     {
       std::lock_guard lock(mutex_);
+      old = std::move(device_);
+      if (old) old->Retire();
+      fresh->GoLive();
       device_ = std::move(fresh);
     }
+    if (old && !old->Lost()) {
+      // What the old stream has queued still plays while the new one fills up: closed at once,
+      // it would take that sound with it and leave a gap of both streams' latency.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    old.reset();
     lateSeen_ = 0;
     state_ = State::PlayingOnDevice;
     return true;
