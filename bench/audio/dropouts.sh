@@ -77,7 +77,7 @@ print(f"{sys.argv[2]}: {(last - first + 1) / 44100:.2f} s of sound, "
 if gaps:
     print("  at (s, ms): " + ", ".join(f"{at / 44100:.2f} {n / 44.1:.0f}" for at, n in gaps[:12]))
 moved = re.search(r"moved to 512-frame blocks ([\d.]+) s after", open(sys.argv[3]).read())
-if moved:
+if moved and "stalled" in sys.argv[2]:
     # The stalls are 2.0, 2.2 and 2.4 s in; the move comes after them. Its silence is what
     # falls between the last stall and a little after the engine said it moved.
     at = float(moved.group(1))
