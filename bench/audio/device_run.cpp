@@ -3,8 +3,8 @@
 //
 //   audio_device_run <buffer-frames> <seconds> [--stall]
 //
-// With --stall the tap sleeps three blocks' time, three times, two seconds into the sine, as an
-// overloaded machine would: the engine then moves to 512-frame blocks, and says when.
+// With --stall the tap sleeps three blocks' time, three times 50 ms apart, a second into the
+// sine, as an overloaded machine would: the engine then moves to 512-frame blocks, and says when.
 
 #include <atomic>
 #include <chrono>
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     }
     if (sounding.load(std::memory_order_relaxed) == 0 && frames[2 * (count - 1)] == 0.0f) return;
     const int64_t before = sounding.fetch_add(count, std::memory_order_relaxed);
-    for (const int64_t at : {2 * 44100, 2 * 44100 + 8820, 2 * 44100 + 17640}) {
+    for (const int64_t at : {44100, 44100 + 2205, 44100 + 4410}) {
       if (stall && before < at && before + count >= at) {
         // Bench only: the audio thread never sleeps in the program.
         std::this_thread::sleep_for(std::chrono::microseconds(3 * 1'000'000 * count / 44100));

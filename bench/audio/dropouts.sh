@@ -78,10 +78,11 @@ if gaps:
     print("  at (s, ms): " + ", ".join(f"{at / 44100:.2f} {n / 44.1:.0f}" for at, n in gaps[:12]))
 moved = re.search(r"moved to 512-frame blocks ([\d.]+) s after", open(sys.argv[3]).read())
 if moved and "stalled" in sys.argv[2]:
-    # The stalls are 2.0, 2.2 and 2.4 s in; the move comes after them. Its silence is what
-    # falls between the last stall and a little after the engine said it moved.
+    # The stalls are 1.0, 1.05 and 1.1 s in, and the watcher looks every 100 ms, so the move
+    # comes after them; it is told once the old stream has been closed, after the handover.
+    # Its silence is what falls between the last stall's gap and then.
     at = float(moved.group(1))
-    near = [n for g, n in gaps if 2.5 * 44100 < g < (at + 0.3) * 44100]
+    near = [n for g, n in gaps if 1.16 * 44100 < g < (at + 0.1) * 44100]
     print(f"the move from 256 to 512 at {at:.2f} s: {sum(near) / 44.1:.1f} ms silent in "
           f"{len(near)} gap(s) (one 512-frame block is 11.6 ms)")
 PY
