@@ -30,7 +30,7 @@ class SilentOutput final : public Output {
  private:
   // Its own thread: mixes (wait-free) into a buffer allocated and zeroed before the thread
   // started, then sleeps to the next block's absolute time.
-  void Run(int frames) {
+  void Run(int frames) noexcept {
     const Clock::time_point start = Clock::now();
     for (int64_t blocks = 1; !stop_.load(std::memory_order_relaxed); ++blocks) {
       core_.Render(buffer_.data(), frames);
