@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds and then plays or tests.
 
-.PHONY: all deps run test bench build-debug build-release clean
+.PHONY: all deps run test bench build-debug build-tsan build-release clean
 
 all: build-release
 
@@ -12,6 +12,11 @@ build-debug: deps
 	cmake --preset debug
 	cmake --build --preset debug
 
+# ThreadSanitizer cannot share a build with AddressSanitizer: the threaded layers get their own.
+build-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+
 build-release: deps
 	cmake --preset release
 	cmake --build --preset release
@@ -19,8 +24,9 @@ build-release: deps
 run: build-release
 	build/release/ostinova3
 
-test: build-debug
+test: build-debug build-tsan
 	ctest --preset debug
+	ctest --preset tsan
 
 bench: build-release
 	bench/run-all build/release

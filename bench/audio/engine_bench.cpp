@@ -1,12 +1,15 @@
 // Figures of the sound layer: first use, press-to-first-sample latency, mixer cost, memory,
 // loop seams and the silent output's pacing. Prints; asserts nothing.
 //
-//   audio_engine_bench [resources-folder] [--device] [--pacing-seconds N]
+//   audio_engine_bench [resources-folder] [--device] [--cold-runs N] [--pacing-seconds N]
 //
 // Without the composer's files it synthesises stand-ins of the same shape.
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,6 +64,7 @@ struct FirstSound {
   std::atomic<bool> armed{false};
   std::atomic<int64_t> at{0};  // steady-clock ns of the block that carried it
   std::atomic<int> offset{0};  // its frame inside that block
+  std::atomic<int64_t> block{0};  // the number of that block
 
   void Arm() {
     at.store(0);
@@ -82,6 +86,7 @@ struct FirstSound {
     for (int i = 0; i < count; ++i) {
       if (frames[2 * i] != 0.0f || frames[2 * i + 1] != 0.0f) {
         offset.store(i);
+        block.store(blocks.load(std::memory_order_relaxed));
         at.store(Clock::now().time_since_epoch().count());
         armed.store(false);
         return;
@@ -195,6 +200,126 @@ void FirstUse(const fs::path& folder, bool device) {
   std::sort(times.begin(), times.end());
   std::printf("  the other %zu AIFF files: median %.3f ms, worst %.3f ms (\"%s\")\n", times.size(),
               times[times.size() / 2].first, times.back().first, times.back().second.c_str());
+}
+
+// Drops the file's pages from the page cache (what `echo 3 > /proc/sys/vm/drop_caches` does
+// for every file, without needing root), and returns the share of them still resident.
+double Evict(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  const auto size = static_cast<size_t>(fs::file_size(file));
+  double resident = -1;
+  if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0); map != MAP_FAILED) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((size + page - 1) / page);
+    if (::mincore(map, size, in.data()) == 0) {
+      size_t count = 0;
+      for (unsigned char c : in) count += c & 1;
+      resident = double(count) / double(in.size());
+    }
+    ::munmap(map, size);
+  }
+  ::close(fd);
+  return resident;
+}
+
+// The previous design's first use: the whole file decoded on the caller's thread.
+double WholeDecodeMs(const fs::path& file) {
+  const auto t0 = Clock::now();
+  SF_INFO info{};
+  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  if (f == nullptr) return -1;
+  std::vector<float> all(static_cast<size_t>(info.frames + 1) * info.channels);
+  sf_readf_float(f, all.data(), info.frames);
+  sf_close(f);
+  return Ms(Clock::now() - t0);
+}
+
+// The disk's own part: one open and one 4 KiB read of a file that is not in the cache.
+double ColdReadMs(const fs::path& file) {
+  const auto t0 = Clock::now();
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  char buffer[4096];
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+  }
+  return Ms(Clock::now() - t0);
+}
+
+void ColdFirstUse(const fs::path& folder, int runs) {
+  std::printf("\ncold first use, %d runs, the file's pages dropped from the page cache before each\n", runs);
+  const fs::path pattern = folder / "bass .aiff";
+  const int64_t lead = LeadingSilence(pattern);
+  std::vector<double> returned, previous, resident, mp3, disk;
+  double worstCpu = 0;
+  int nextBlock = 0;
+  int64_t worstBlocks = 0;
+  EngineOptions options;
+  for (int run = 0; run < runs; ++run) {
+    // A fresh engine each time: the program keeps its sounds, so no earlier sound's decoding
+    // thread is being wound up while the next one opens.
+    FirstSound probe;
+    options = Live(false, &probe);
+    Engine engine(options);
+    probe.Settle();
+    resident.push_back(Evict(pattern));
+    probe.Arm();
+    const double cpu0 = ThreadCpuSeconds();
+    const auto t0 = Clock::now();
+    auto sound = engine.Open(pattern);
+    sound->Volume(100);
+    sound->PlayLooping();
+    const auto t1 = Clock::now();
+    const int64_t blockAtReturn = probe.blocks.load();
+    if (returned.empty() || Ms(t1 - t0) > *std::max_element(returned.begin(), returned.end())) {
+      worstCpu = (ThreadCpuSeconds() - cpu0) * 1e3;
+    }
+    returned.push_back(Ms(t1 - t0));
+    std::this_thread::sleep_for(std::chrono::duration<double>(double(lead) / 44100));
+    if (probe.Wait().time_since_epoch().count() != 0) {
+      // Blocks that started after Play returned before the one carrying the sound's frame 0.
+      const int64_t frame0 = (probe.block.load() - blockAtReturn - 1) * options.bufferFrames +
+                             probe.offset.load() - lead;
+      const int64_t later = frame0 < 0 ? 0 : frame0 / options.bufferFrames;
+      nextBlock += later == 0;
+      worstBlocks = std::max(worstBlocks, later);
+    }
+    sound->Stop();
+    sound.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Evict(pattern);
+    previous.push_back(WholeDecodeMs(pattern));
+    Evict(pattern);
+    disk.push_back(ColdReadMs(pattern));
+    Evict(folder / kMp3);
+    const auto m0 = Clock::now();
+    auto recording = engine.Open(folder / kMp3);
+    recording->Volume(100);
+    recording->Play();
+    mp3.push_back(Ms(Clock::now() - m0));
+    recording->Stop();
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  std::printf("  the pattern's pages resident when opened: median %.0f %%, most %.0f %%\n",
+              100 * median(resident), 100 * worst(resident));
+  std::printf("  pattern \"bass .aiff\" (%.1f MB) cold: PlayLooping returned after median %.3f ms, "
+              "worst %.3f ms\n", double(fs::file_size(pattern)) / 1e6, median(returned), worst(returned));
+  std::printf("  the worst of them used %.3f ms of CPU: the rest of it the thread waited (disk, or "
+              "other work on the cores)\n", worstCpu);
+  std::printf("  baseline, the disk alone: open and read 4 KiB of the same file, cold: median %.3f ms, "
+              "worst %.3f ms\n", median(disk), worst(disk));
+  std::printf("  its first frame mixed in the very next block in %d of %d runs (worst: %lld blocks "
+              "later)\n", nextBlock, runs, static_cast<long long>(worstBlocks));
+  std::printf("  previous design, the whole pattern decoded on the caller's thread, cold: median "
+              "%.3f ms, worst %.3f ms\n", median(previous), worst(previous));
+  std::printf("  MP3 cold: Play returned after median %.3f ms, worst %.3f ms\n", median(mp3), worst(mp3));
 }
 
 void Latency(const fs::path& scratch, bool device) {
@@ -327,9 +452,12 @@ int main(int argc, char** argv) {
   fs::path folder;
   bool device = false;
   int pacingSeconds = 10;
+  int coldRuns = 21;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--device") == 0) {
       device = true;
+    } else if (std::strcmp(argv[i], "--cold-runs") == 0 && i + 1 < argc) {
+      coldRuns = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--pacing-seconds") == 0 && i + 1 < argc) {
       pacingSeconds = std::atoi(argv[++i]);
     } else {
@@ -347,6 +475,7 @@ int main(int argc, char** argv) {
     std::printf("using the composer's files in %s\n", folder.c_str());
   }
   FirstUse(folder, device);
+  ColdFirstUse(folder, coldRuns);
   Latency(fs::temp_directory_path(), device);
   MixerCostAndMemory(folder, baseKiB);
   LoopSeams(folder);

@@ -29,6 +29,30 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def thread_seconds(pid):
+    threads = {}
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(task + "/comm") as f:
+                name = f.read().strip()
+            with open(task + "/schedstat") as f:
+                threads[(task, name)] = int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+    return threads
+
+
+def by_thread(pid, seconds):
+    """Percent of one core each of the process's threads used over a stretch of time."""
+    c0, t0 = thread_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    c1, wall = thread_seconds(pid), time.monotonic() - t0
+    shares = {}
+    for key, used in c1.items():
+        shares[key[1]] = shares.get(key[1], 0) + 100 * (used - c0.get(key, 0)) / wall
+    return sorted(shares.items(), key=lambda kv: -kv[1])
+
+
 def share(pid, seconds):
     """Percent of one core over a stretch of time."""
     c0, t0 = cpu_seconds(pid), time.monotonic()
@@ -51,7 +75,19 @@ def main():
             app = e2e.Program(world, program).connect()
             pid = app.proc.pid
             time.sleep(1)
-            print("idle, window shown                %6.2f %% of a core" % share(pid, 4))
+            idle = share(pid, 4)
+            print("idle, window shown                %6.2f %% of a core" % idle)
+            print("  by thread: " + ", ".join("%s %.2f" % kv for kv in by_thread(pid, 4) if kv[1] >= 0.01))
+            # The baseline beside it: a bare SDL2 stream at the program's block size, on the
+            # same sound server, playing silence as the idle program does.
+            bare_exe = os.path.join(os.path.dirname(program), "bench", "audio", "audio_bare_stream")
+            if os.path.exists(bare_exe):
+                bare = world.spawn([bare_exe, "256", "8", "--silent"])
+                time.sleep(1.5)
+                stream = share(bare.pid, 4)
+                bare.wait()
+                print("bare SDL2 stream, 256-frame blocks %6.2f %% of a core (the idle program %+.2f over it)"
+                      % (stream, idle - stream))
             app.press("no text")
             e2e.wait_until("\"no text\"", lambda: app.checked("no text"), 5)
             app.press("start")

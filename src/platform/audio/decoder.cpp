@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kBlockFrames = 8192;
-// Shorter compressed files are decoded whole: the background thread would buy nothing.
-constexpr double kProgressiveSeconds = 5.0;
 
 uint32_t BigEndian32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -75,6 +73,15 @@ Decoder::Decoder(const fs::path& path) : path_(path) {
 
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) Fail(std::strerror(errno));
+  // A file not in the page cache costs a disk round trip per place read: ask for the head and
+  // the tail (where an MP3's tag is looked for) at once, so they arrive together, and for the
+  // rest to be read ahead for the decoding thread.
+  if (const off_t size = ::lseek(fd_, 0, SEEK_END); size > 0) {
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd_, std::max<off_t>(0, size - 4096), 4096, POSIX_FADV_WILLNEED);
+    ::posix_fadvise(fd_, 0, std::min<off_t>(size, off_t{256} << 10), POSIX_FADV_WILLNEED);
+    ::lseek(fd_, 0, SEEK_SET);
+  }
   // A constructor that throws runs no destructor: let go of the file here.
   try {
     SF_INFO info{};
@@ -88,10 +95,20 @@ Decoder::Decoder(const fs::path& path) : path_(path) {
     promisedFrames_ = HeaderFrames(fd_, major);
     if (promisedFrames_ < 0 && major != SF_FORMAT_MPEG) promisedFrames_ = info.frames;
     const int sub = info.format & SF_FORMAT_SUBMASK;
-    const bool compressed = major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG ||
-                            major == SF_FORMAT_FLAC || sub == SF_FORMAT_VORBIS ||
-                            sub == SF_FORMAT_OPUS;
-    progressive_ = compressed && estimatedFrames_ > kProgressiveSeconds * rate_;
+    compressed_ = major == SF_FORMAT_MPEG || major == SF_FORMAT_OGG || major == SF_FORMAT_FLAC ||
+                  sub == SF_FORMAT_VORBIS || sub == SF_FORMAT_OPUS;
+    // Told here, from the header and the file's size, so a damaged file fails on the caller's
+    // thread while the rest of it is still to be read.
+    if (promisedFrames_ > estimatedFrames_) {
+      Fail("truncated: its header promises " + std::to_string(promisedFrames_) +
+           " frames, the file holds " + std::to_string(estimatedFrames_));
+    }
+    if (!compressed_) {
+      if (estimatedFrames_ == 0) Fail("it holds no audio");
+      length_ = rate_ == kSampleRate
+                    ? estimatedFrames_
+                    : std::llround(double(estimatedFrames_) * kSampleRate / rate_);
+    }
 
     if (rate_ != kSampleRate) {
       int error = 0;
@@ -127,7 +144,7 @@ int64_t Decoder::Capacity() const {
   const int64_t frames = std::max(estimatedFrames_, promisedFrames_);
   const int64_t atRate = static_cast<int64_t>(std::ceil(double(frames) * kSampleRate / rate_));
   // An estimate may fall short of what is really there.
-  return progressive_ ? atRate + atRate / 2 + 10 * int64_t{kSampleRate} : atRate + 1024;
+  return compressed_ ? atRate + atRate / 2 + 10 * int64_t{kSampleRate} : atRate + 1024;
 }
 
 bool Decoder::Step(Pcm& pcm, int64_t sourceFrames) {
@@ -142,6 +159,10 @@ bool Decoder::Step(Pcm& pcm, int64_t sourceFrames) {
       if (into == nullptr) Fail("it is longer than its header says, by far");
       want = std::min(want, room);
       got = sf_readf_float(file_, into, want);
+      // A counted length is known before its last frames are published.
+      if (got < want && length_ < 0 && sf_error(file_) == SF_ERR_NO_ERROR && read_ + got > 0) {
+        pcm.Announce(read_ + std::max<sf_count_t>(got, 0));
+      }
       pcm.Commit(std::max<sf_count_t>(got, 0));
     } else {
       got = sf_readf_float(file_, raw_.data(), want);
@@ -164,7 +185,9 @@ bool Decoder::Step(Pcm& pcm, int64_t sourceFrames) {
            " frames, the file holds " + std::to_string(read_));
     }
     // Converted once and cut to the exact length, so a loop keeps its period.
-    pcm.Finish(rate_ == kSampleRate ? read_ : std::llround(double(read_) * kSampleRate / rate_));
+    pcm.Finish(length_ >= 0 ? length_
+               : rate_ == kSampleRate ? read_
+                                      : std::llround(double(read_) * kSampleRate / rate_));
     return false;
   }
   return true;
@@ -195,19 +218,24 @@ void Decoder::Emit(Pcm& pcm, const float* stereo, int64_t frames, bool last) {
 }
 
 Loader::Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
-               std::function<void(const std::string&)> notice) {
+               std::function<void(const std::string&)> notice, std::function<void()> pace,
+               int fadeFrames) {
   thread_ = std::thread([this, decoder = std::move(decoder), pcm = std::move(pcm),
-                         notice = std::move(notice)] {
-    // Decoding is catch-up work: the window and the audio thread go first.
+                         notice = std::move(notice), pace = std::move(pace), fadeFrames] {
+    // Decoding is catch-up work: the window and the audio thread go first. Even so it runs
+    // hundreds of times faster than the play head, which starts a decoded head behind it.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     try {
-      while (!cancel_.load(std::memory_order_relaxed) && decoder->Step(*pcm, kBlockFrames)) {
+      for (bool more = true; more && !cancel_.load(std::memory_order_relaxed);) {
+        if (pace) pace();
+        more = decoder->Step(*pcm, kBlockFrames);
       }
-    } catch (const LoadError& error) {
-      // What was decoded still plays; the sound ends where the damage starts.
-      pcm->Finish(pcm->Available());
+    } catch (const std::exception& error) {
+      // What was decoded still plays; the sound ends where the damage starts, without a click.
+      pcm->EndEarly(fadeFrames);
       if (notice) notice(error.what());
     }
+    if (pace) pace();  // once more, so a test can tell that the decoder is done
   });
 }
 

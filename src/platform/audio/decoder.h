@@ -17,17 +17,21 @@ typedef struct SRC_STATE_tag SRC_STATE;
 namespace audio::detail {
 
 // Reads one file through libsndfile into a Pcm at the engine's rate, converting another rate
-// once, here, so nothing is ever played at the wrong pitch. The length is counted by reading:
-// a compressed file's header only estimates it.
+// once, here, so nothing is ever played at the wrong pitch. A PCM file's length is its header's,
+// checked against what the file holds when it is opened; a compressed file's is counted by
+// reading, as its header only estimates it.
 class Decoder {
  public:
-  explicit Decoder(const std::filesystem::path& file);  // throws LoadError
+  // Opens the file and reads its header, nothing more. Throws LoadError for a file that gives
+  // no usable sound (missing, empty, garbage, truncated, a folder, a dangling link).
+  explicit Decoder(const std::filesystem::path& file);
   ~Decoder();
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // A long compressed file decodes in the background; everything else whole, at once.
-  bool Progressive() const { return progressive_; }
+  // Frames at the engine's rate, when the header states them exactly; -1 when only counting
+  // to the end can tell.
+  int64_t Length() const { return length_; }
   // Frames the Pcm should make room for, at the engine's rate.
   int64_t Capacity() const;
   // Decodes up to `sourceFrames` more frames into `pcm`. At the end of the file it checks
@@ -48,21 +52,27 @@ class Decoder {
   int64_t estimatedFrames_ = 0;
   int64_t promisedFrames_ = -1;  // what the header vouches for, where it is exact
   int64_t read_ = 0;
-  bool progressive_ = false;
+  bool compressed_ = false;
+  int64_t length_ = -1;
   std::vector<float> raw_, stereo_, converted_;
 };
 
-// Runs a progressive Decoder to the end on a thread of its own, below normal priority.
+// Runs a Decoder to the end on a thread of its own, below normal priority, ahead of any play
+// head. `pace`, when set, runs before each block and once when it stops (tests hold or
+// throttle the decoder there).
+// Damage found on the way ends the sound where it starts, faded, and is told through `notice`.
 class Loader {
  public:
   Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
-         std::function<void(const std::string&)> notice);
+         std::function<void(const std::string&)> notice, std::function<void()> pace,
+         int fadeFrames);
   ~Loader();
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
 
  private:
   std::atomic<bool> cancel_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::thread thread_;
 };
 

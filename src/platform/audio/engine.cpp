@@ -1,8 +1,12 @@
 #include "engine.h"
 
+#include <chrono>
+#include <thread>
+
 #include "decoder.h"
 #include "mixer.h"
 #include "output.h"
+#include "realtime.h"
 
 namespace audio {
 
@@ -11,20 +15,27 @@ using detail::Voice;
 
 namespace {
 
-// Decoded before Open returns, so a play that follows at once has sound to start with.
-constexpr int64_t kProgressiveHead = 8192;
+// Decoded on the caller's thread (about 190 ms of sound, 32 KiB of a PCM file): Play finds
+// sound to start with, and the decoding thread has that long to get ahead of the play head.
+constexpr int64_t kHead = 8192;
 
 class EngineSound final : public Sound {
  public:
   EngineSound(std::shared_ptr<Core> core, Voice* voice) : core_(std::move(core)), voice_(voice) {}
   ~EngineSound() override { voice_->Detach(); }
 
-  void Volume(int volume) override { voice_->SetVolume(volume); }
-  int Volume() const override { return voice_->Volume(); }
-  void Play() override { voice_->Play(false); }
-  void PlayLooping() override { voice_->Play(true); }
-  void Stop() override { voice_->Stop(); }
-  bool IsPlaying() const override { return voice_->IsPlaying(); }
+  // Any thread; lock-free.
+  void Volume(int volume) noexcept override { voice_->SetVolume(volume); }
+  // Any thread; wait-free.
+  int Volume() const noexcept override { return voice_->Volume(); }
+  // Any thread; lock-free.
+  void Play() noexcept override { voice_->Play(false); }
+  // Any thread; lock-free.
+  void PlayLooping() noexcept override { voice_->Play(true); }
+  // Any thread; lock-free.
+  void Stop() noexcept override { voice_->Stop(); }
+  // Any thread; wait-free.
+  bool IsPlaying() const noexcept override { return voice_->IsPlaying(); }
 
  private:
   std::shared_ptr<Core> core_;  // the voice lives in the Core, which outlives every sound
@@ -56,19 +67,16 @@ Engine::~Engine() {
 std::shared_ptr<Sound> Engine::Open(const std::filesystem::path& file) {
   auto decoder = std::make_unique<detail::Decoder>(file);
   auto pcm = std::make_shared<detail::Pcm>(decoder->Capacity());
+  if (decoder->Length() >= 0) pcm->Announce(decoder->Length());
   std::unique_ptr<detail::Loader> loader;
-  if (decoder->Progressive()) {
-    if (decoder->Step(*pcm, kProgressiveHead)) {
-      loader = std::make_unique<detail::Loader>(std::move(decoder), pcm, options_.notice);
-    }
-  } else {
-    while (decoder->Step(*pcm, int64_t{1} << 20)) {
-    }
-    pcm->Compact();
+  if (decoder->Step(*pcm, kHead)) {
+    loader = std::make_unique<detail::Loader>(std::move(decoder), pcm, options_.notice,
+                                              options_.decoderPace, detail::kRampFrames);
   }
   auto voice = std::make_unique<Voice>(std::move(pcm), std::move(loader));
   Voice* raw = voice.get();
   {
+    detail::AssertMayBlock();
     std::lock_guard lock(core_->mutex);
     core_->Sweep();
     if (!core_->mixer.Add(raw)) {
@@ -82,6 +90,9 @@ std::shared_ptr<Sound> Engine::Open(const std::filesystem::path& file) {
 void Engine::Render(float* interleavedStereo, int frames) {
   if (options_.output != EngineOptions::Output::Offline) {
     throw std::logic_error("Engine::Render needs the offline output");
+  }
+  while (options_.offlineWaitsForDecoders && core_->mixer.Starved(frames)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   core_->Render(interleavedStereo, frames);
 }

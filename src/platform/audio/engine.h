@@ -28,6 +28,13 @@ struct EngineOptions {
   // Called on the audio thread with every block just mixed (interleaved stereo). It must not
   // block or allocate; meters, recorders and latency probes hang here.
   std::function<void(const float* interleavedStereo, int frames)> tap;
+  // Offline only: Render first waits for the decoders to have decoded what it is about to mix,
+  // so an offline render is exact however far it runs ahead of real time. Off, it mixes at once
+  // as the audio thread does, and a sound whose decoder is behind holds its place in silence.
+  bool offlineWaitsForDecoders = true;
+  // Called on a sound's decoding thread before each block it decodes in the background, and
+  // once when it stops; tests hold or throttle the decoder here.
+  std::function<void()> decoderPace = nullptr;
 };
 
 namespace detail {
@@ -45,14 +52,16 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Opens one file as a sound. PCM files (AIFF, WAV) and short compressed ones are decoded
-  // whole here; a long compressed file (the MP3) returns at once and goes on decoding in the
-  // background. Throws LoadError for anything that gives no usable sound: missing, empty,
-  // truncated, garbage, a directory, a dangling link.
+  // Opens one file as a sound: reads its header and decodes a head of a fraction of a second
+  // here, and the rest on a thread of its own, far ahead of any play head, so a first press
+  // never waits for the disk. Throws LoadError for anything that gives no usable sound: missing,
+  // empty, truncated, garbage, a directory, a dangling link. Damage that shows only further into
+  // a compressed stream ends the sound there with a short fade, and is told through `notice`.
   std::shared_ptr<Sound> Open(const std::filesystem::path& file);
 
   // Offline output only: mixes `frames` frames of interleaved stereo float, advancing every
-  // sound. Commands given before the call take effect at its first frame.
+  // sound. Commands given before the call take effect at its first frame. Not real-time: it
+  // may wait for the decoders (see offlineWaitsForDecoders).
   void Render(float* interleavedStereo, int frames);
 
   int SampleRate() const;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "realtime.h"
+
 namespace audio::detail {
 
 namespace {
@@ -28,10 +30,13 @@ struct Command {
 };
 
 // Applies `change` to the word atomically; `change` returns false to leave it as it is.
+// Any thread; lock-free.
 template <class Change>
-void Update(std::atomic<uint64_t>& command, Change change) {
+void Update(std::atomic<uint64_t>& command, Change change) noexcept {
+  const ControlCallScope control;
   uint64_t word = command.load(std::memory_order_relaxed);
-  for (;;) {
+  for ([[maybe_unused]] int retries = 0;; ++retries) {
+    assert(retries < kMaxControlRetries && "a control call keeps losing its update");
     Command next = Command::From(word);
     if (!change(next)) return;
     if (command.compare_exchange_weak(word, next.Word(), std::memory_order_acq_rel)) return;
@@ -43,7 +48,7 @@ void Update(std::atomic<uint64_t>& command, Change change) {
 Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader)
     : pcm_(std::move(pcm)), loader_(std::move(loader)), command_(Command{}.Word()) {}
 
-void Voice::Play(bool looping) {
+void Voice::Play(bool looping) noexcept {
   Update(command_, [looping](Command& c) {
     if (looping && c.state == State::Looping) return false;  // already looping: keep on
     ++c.generation;
@@ -52,7 +57,7 @@ void Voice::Play(bool looping) {
   });
 }
 
-void Voice::Stop() {
+void Voice::Stop() noexcept {
   Update(command_, [](Command& c) {
     if (c.state == State::Stopped) return false;
     ++c.generation;
@@ -61,7 +66,7 @@ void Voice::Stop() {
   });
 }
 
-void Voice::SetVolume(int volume) {
+void Voice::SetVolume(int volume) noexcept {
   volume = std::clamp(volume, 0, 100);
   Update(command_, [volume](Command& c) {
     if (c.volume == volume) return false;
@@ -70,9 +75,9 @@ void Voice::SetVolume(int volume) {
   });
 }
 
-int Voice::Volume() const { return Command::From(command_.load(std::memory_order_acquire)).volume; }
+int Voice::Volume() const noexcept { return Command::From(command_.load(std::memory_order_acquire)).volume; }
 
-bool Voice::IsPlaying() const {
+bool Voice::IsPlaying() const noexcept {
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   switch (c.state) {
     case State::Stopped:
@@ -85,7 +90,7 @@ bool Voice::IsPlaying() const {
   return false;
 }
 
-void Voice::Detach() {
+void Voice::Detach() noexcept {
   Update(command_, [](Command& c) {
     ++c.generation;
     c.state = State::Stopped;
@@ -94,7 +99,7 @@ void Voice::Detach() {
   });
 }
 
-void Voice::FadeOutMain() {
+void Voice::FadeOutMain() noexcept {
   if (!main_.active) return;
   // Commands land once per block, and a device block outlasts the ramp, so one tail is the
   // rule; only short offline blocks can pile them up, and then the quietest makes room.
@@ -114,7 +119,7 @@ void Voice::FadeOutMain() {
 }
 
 int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int& rampLeft,
-               float rampEnd) {
+               float rampEnd) noexcept {
   int done = 0;
   while (done < frames) {
     const int64_t total = pcm_->Total();
@@ -124,7 +129,8 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
     }
     int64_t contiguous = 0;
     const float* in = pcm_->Frames(p.position, &contiguous);
-    if (contiguous == 0) break;  // still decoding: wait here rather than skip
+    if (total >= 0) contiguous = std::min(contiguous, total - p.position);
+    if (contiguous == 0) break;  // the decoder is behind: hold this place rather than skip
     const int n = static_cast<int>(std::min<int64_t>(contiguous, frames - done));
     float* o = out + 2 * done;
     int i = 0;
@@ -145,7 +151,7 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
   return done;
 }
 
-bool Voice::Render(float* out, int frames) {
+bool Voice::Render(float* out, int frames) noexcept {
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   const float target = static_cast<float>(c.volume) / 100.0f;
   if (c.generation != seenGeneration_) {
@@ -182,14 +188,33 @@ bool Voice::Render(float* out, int frames) {
     const int64_t total = pcm_->Total();
     if (!main_.looping && total >= 0 && main_.position >= total) {
       main_.active = false;
-      finished_.store(main_.generation, std::memory_order_release);
+      PublishEnd(main_.generation);
     }
     sounding = sounding || main_.active;
   }
   return c.detached && !sounding;
 }
 
-bool Mixer::Add(Voice* voice) {
+bool Voice::Starved(int frames) const noexcept {
+  const Command c = Command::From(command_.load(std::memory_order_acquire));
+  const int64_t total = pcm_->Total();
+  const int64_t available = pcm_->Available();
+  auto behind = [&](const Playhead& p) {
+    int64_t need = p.position + frames;
+    if (total >= 0) need = std::min(need, total);  // a loop wraps to its decoded head
+    return p.active && available < need;
+  };
+  if (c.generation != seenGeneration_ && c.state != State::Stopped) {
+    return behind(Playhead{true, false, 0, 0, 0, 0, 0});
+  }
+  return behind(main_) || std::any_of(tails_.begin(), tails_.end(), behind);
+}
+
+void Voice::PublishEnd(uint32_t generation) noexcept {
+  finished_.store(generation, std::memory_order_release);
+}
+
+bool Mixer::Add(Voice* voice) noexcept {
   for (int i = 0; i < kMaxVoices; ++i) {
     Voice* expected = nullptr;
     if (slots_[i].compare_exchange_strong(expected, voice, std::memory_order_release)) {
@@ -202,7 +227,17 @@ bool Mixer::Add(Voice* voice) {
   return false;
 }
 
-void Mixer::Render(float* out, int frames) {
+bool Mixer::Starved(int frames) const noexcept {
+  const int used = used_.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    const Voice* voice = slots_[i].load(std::memory_order_acquire);
+    if (voice != nullptr && voice->Starved(frames)) return true;
+  }
+  return false;
+}
+
+void Mixer::Render(float* out, int frames) noexcept {
+  const AudioThreadScope audio(mixing_);
   std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
   const int used = used_.load(std::memory_order_acquire);
   for (int i = 0; i < used; ++i) {

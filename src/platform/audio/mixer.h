@@ -15,23 +15,35 @@ constexpr int kRampFrames = 220;
 
 // One sound's voice. The control side (any thread) writes a single atomic command word; the
 // audio thread reads it at the first frame of each block and answers through `finished_`.
+// A voice whose play head catches up with its decoder holds its place in silence and goes on
+// from the very next frame: it never skips, repeats or invents a frame. The decoder starts a
+// decoded head ahead and runs far faster than the play head, and a loop's end is known before
+// the play head reaches it, so its wrap always finds frame 0 decoded and never waits.
 class Voice {
  public:
   Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader);
 
-  // Control side: lock-free, callable from any thread.
-  void Play(bool looping);
-  void Stop();
-  void SetVolume(int volume);
-  int Volume() const;
-  bool IsPlaying() const;
-  // The sound is gone: the voice fades out and then gives itself back.
-  void Detach();
-  bool Released() const { return released_.load(std::memory_order_acquire); }
+  // Any thread; lock-free.
+  void Play(bool looping) noexcept;
+  // Any thread; lock-free.
+  void Stop() noexcept;
+  // Any thread; lock-free.
+  void SetVolume(int volume) noexcept;
+  // Any thread; wait-free.
+  int Volume() const noexcept;
+  // Any thread; wait-free.
+  bool IsPlaying() const noexcept;
+  // Any thread; lock-free. The sound is gone: the voice fades out and then gives itself back.
+  void Detach() noexcept;
+  // Any thread; wait-free.
+  bool Released() const noexcept { return released_.load(std::memory_order_acquire); }
 
-  // Audio side. Mixes into `out`; returns true once detached and silent.
-  bool Render(float* out, int frames);
-  void MarkReleased() { released_.store(true, std::memory_order_release); }
+  // Audio thread; wait-free. Mixes into `out`; returns true once detached and silent.
+  bool Render(float* out, int frames) noexcept;
+  // Audio thread; wait-free. Whether mixing `frames` now would find the decoder behind.
+  bool Starved(int frames) const noexcept;
+  // Audio thread; wait-free.
+  void MarkReleased() noexcept { released_.store(true, std::memory_order_release); }
 
  private:
   struct Playhead {
@@ -45,12 +57,16 @@ class Voice {
   };
   static constexpr int kTails = 4;
 
-  // Hands the main playhead to a tail that ramps it to silence.
-  void FadeOutMain();
-  // Mixes up to `frames` of `playhead`, walking `gain` by `step` while `rampLeft` lasts and
-  // landing exactly on `rampEnd`; returns the frames it advanced.
+  // Audio thread; wait-free. Hands the main playhead to a tail that ramps it to silence.
+  void FadeOutMain() noexcept;
+  // Audio thread; wait-free. Mixes up to `frames` of `playhead`, walking `gain` by `step`
+  // while `rampLeft` lasts and landing exactly on `rampEnd`; returns the frames it advanced.
   int Mix(Playhead& playhead, float* out, int frames, float& gain, float step, int& rampLeft,
-          float rampEnd);
+          float rampEnd) noexcept;
+  // Audio thread; wait-free. A play-once of `generation` has played its last frame: from here
+  // IsPlaying answers false. The one place where an end-of-sound notice to the main thread
+  // belongs (it must be lock-free and allocate nothing).
+  void PublishEnd(uint32_t generation) noexcept;
 
   std::shared_ptr<Pcm> pcm_;
   std::unique_ptr<Loader> loader_;  // after pcm_: stops decoding before the samples go
@@ -58,8 +74,11 @@ class Voice {
   std::atomic<uint64_t> command_;
   std::atomic<uint32_t> finished_{0};  // the generation whose play-once reached its end
   std::atomic<bool> released_{false};
+  static_assert(std::atomic<uint64_t>::is_always_lock_free);
+  static_assert(std::atomic<uint32_t>::is_always_lock_free);
+  static_assert(std::atomic<bool>::is_always_lock_free);
 
-  // Audio thread only.
+  // Audio thread only; allocated with the voice, before the audio thread can see it.
   uint32_t seenGeneration_ = 0;
   Playhead main_;
   std::array<Playhead, kTails> tails_;
@@ -75,14 +94,21 @@ class Mixer {
  public:
   static constexpr int kMaxVoices = 1024;
 
-  // Control side; the caller serialises Add.
-  bool Add(Voice* voice);
-  // Audio side: one thread at a time.
-  void Render(float* out, int frames);
+  // Control side; the caller serialises Add. Lock-free.
+  bool Add(Voice* voice) noexcept;
+  // Audio thread; wait-free. Whether any voice would find its decoder behind in the next
+  // `frames`; an offline render waits on it, a real-time one never does.
+  bool Starved(int frames) const noexcept;
+  // Audio thread (one at a time, checked in debug builds); wait-free: it reads no file, takes
+  // no lock, allocates nothing, and touches only memory written before it was published.
+  void Render(float* out, int frames) noexcept;
 
  private:
   std::array<std::atomic<Voice*>, kMaxVoices> slots_{};
   std::atomic<int> used_{0};
+  std::atomic<bool> mixing_{false};  // debug builds: who mixes now
+  static_assert(std::atomic<Voice*>::is_always_lock_free);
+  static_assert(std::atomic<int>::is_always_lock_free);
 };
 
 }  // namespace audio::detail

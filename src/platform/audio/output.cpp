@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "realtime.h"
+
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -26,7 +28,9 @@ class SilentOutput final : public Output {
   std::string Name() const override { return "silent"; }
 
  private:
-  void Run(int frames) {
+  // Its own thread: mixes (wait-free) into a buffer allocated and zeroed before the thread
+  // started, then sleeps to the next block's absolute time.
+  void Run(int frames) noexcept {
     const Clock::time_point start = Clock::now();
     for (int64_t blocks = 1; !stop_.load(std::memory_order_relaxed); ++blocks) {
       core_.Render(buffer_.data(), frames);
@@ -38,6 +42,7 @@ class SilentOutput final : public Output {
   Core& core_;
   std::vector<float> buffer_;
   std::atomic<bool> stop_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
   std::thread thread_;
 };
 
@@ -104,10 +109,13 @@ class SdlDevice {
   int64_t Callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
   // Callbacks that came so late that the server's buffer of about one block had run dry.
   int64_t Late() const { return late_.load(std::memory_order_relaxed); }
+  // Any thread; wait-free. From its next callback the device mixes, or plays silence.
   void GoLive() { live_.store(true, std::memory_order_release); }
+  void Retire() { live_.store(false, std::memory_order_release); }
 
  private:
-  static void Callback(void* user, Uint8* stream, int bytes) {
+  // Audio thread; wait-free. Mixes straight into SDL's buffer.
+  static void Callback(void* user, Uint8* stream, int bytes) noexcept {
     auto* self = static_cast<SdlDevice*>(user);
     const int frames = bytes / static_cast<int>(sizeof(float) * kChannels);
     const int64_t now = Clock::now().time_since_epoch().count();
@@ -118,8 +126,12 @@ class SdlDevice {
     }
     self->lastCallbackNs_ = now;
     self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-    if (self->live_.load(std::memory_order_acquire)) {
+    // During a handover the old device may still be inside its last block when the new one
+    // begins: whichever comes second plays that one block silent rather than mix beside it.
+    if (self->live_.load(std::memory_order_acquire) &&
+        !self->core_.handover.exchange(true, std::memory_order_acquire)) {
       self->core_.Render(reinterpret_cast<float*>(stream), frames);
+      self->core_.handover.store(false, std::memory_order_release);
     } else {
       std::memset(stream, 0, static_cast<size_t>(bytes));
     }
@@ -135,15 +147,21 @@ class SdlDevice {
   std::atomic<bool> live_;
   std::atomic<int64_t> callbacks_{0};
   std::atomic<int64_t> late_{0};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  static_assert(std::atomic<int64_t>::is_always_lock_free);
   int64_t lastCallbackNs_ = 0;  // audio thread only
 };
 
-// Past this many late callbacks within kLateWindow, the device cannot keep up with the block
-// size and it moves to the next larger one, once.
-constexpr int kLateLimit = 3;
-constexpr auto kLateWindow = std::chrono::seconds(10);
-constexpr int kLargerBuffer = 512;
-
+// Keeps the performance sounding whatever the device does. The voices live in the Core, so
+// whichever output runs next goes on from the same frame. A watcher thread looks every 100 ms
+// and moves between these states, one function per move:
+//
+//   playing on device --lost, reopened--------------> playing on device      (DeviceLost)
+//   playing on device --lost, none to be had--------> silent with retry      (DeviceLost)
+//   silent with retry --every 2 s, a device again---> playing on device      (Retry)
+//   playing on device --late callbacks pile up------> enlarging -> playing   (Enlarge, once)
+//
+// With no device at start-up it plays silently for good, as SDL said there is none.
 class DeviceOutput final : public Output {
  public:
   DeviceOutput(Core& core, int bufferFrames, std::function<void(const std::string&)> notice)
@@ -151,9 +169,11 @@ class DeviceOutput final : public Output {
     auto device = std::make_unique<SdlDevice>(core_, bufferFrames_, true);
     if (device->Ok()) {
       device_ = std::move(device);
+      state_ = State::PlayingOnDevice;
     } else {
       Say("no audio device (" + device->Error() + "); playing silently, paced by the clock");
       silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
+      state_ = State::Silent;
     }
     thread_ = std::thread([this] { Watch(); });
   }
@@ -173,17 +193,96 @@ class DeviceOutput final : public Output {
   }
 
  private:
-  void Say(const std::string& line) {
-    if (notice_) notice_(line);
+  enum class State { PlayingOnDevice, SilentWithRetry, Enlarging, Silent };
+
+  static constexpr auto kLook = std::chrono::milliseconds(100);
+  static constexpr auto kRetryEvery = std::chrono::seconds(2);
+  // Past this many late callbacks within kLateWindow, the device cannot keep up with the block
+  // size and it moves to the next larger one, once.
+  static constexpr int kLateLimit = 3;
+  static constexpr auto kLateWindow = std::chrono::seconds(10);
+  static constexpr int kLargerBuffer = 512;
+
+  void Watch() {
+    while (WaitForNextLook()) {
+      switch (state_) {
+        case State::PlayingOnDevice:
+          if (CurrentDevice()->Lost()) {
+            DeviceLost();
+          } else if (TooLate()) {
+            Enlarge();
+          }
+          break;
+        case State::SilentWithRetry:
+          if (Clock::now() >= nextRetry_) Retry();
+          break;
+        case State::Enlarging:  // passed through inside Enlarge
+        case State::Silent:
+          break;
+      }
+    }
   }
 
-  bool Stopping() {
-    std::lock_guard lock(mutex_);
-    return stop_;
+  // False once the output is being destroyed.
+  bool WaitForNextLook() {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, kLook, [this] { return stop_; });
+  }
+
+  // playing on device -> playing on device (reopened) or silent with retry.
+  void DeviceLost() {
+    const int frames = CurrentDevice()->BufferFrames();
+    TakeDevice().reset();
+    Say("audio device lost; reopening");
+    std::string error;
+    if (Replace(frames, &error)) {
+      Say("audio device reopened (" + Name() + ")");
+      return;
+    }
+    silent_ = std::make_unique<SilentOutput>(core_, frames);
+    Say("no audio device (" + error + "); playing silently, paced by the clock");
+    state_ = State::SilentWithRetry;
+    nextRetry_ = Clock::now() + kRetryEvery;
+  }
+
+  // silent with retry -> playing on device, or another try later.
+  void Retry() {
+    std::string error;
+    if (Replace(enlarged_ ? kLargerBuffer : bufferFrames_, &error)) {
+      Say("audio device back (" + Name() + ")");
+    } else {
+      nextRetry_ = Clock::now() + kRetryEvery;
+    }
+  }
+
+  // playing on device -> enlarging -> playing on device with the larger block, for good.
+  void Enlarge() {
+    state_ = State::Enlarging;
+    enlarged_ = true;
+    const int from = CurrentDevice()->BufferFrames();
+    std::string error;
+    if (Replace(kLargerBuffer, &error)) {
+      Say("audio device cannot keep up with " + std::to_string(from) + "-frame blocks; now " +
+          std::to_string(kLargerBuffer));
+    }
+    state_ = State::PlayingOnDevice;
+  }
+
+  // Whether the device on a small block has been late too often lately.
+  bool TooLate() {
+    const SdlDevice* device = CurrentDevice();
+    if (enlarged_ || device->BufferFrames() >= kLargerBuffer) return false;
+    const auto now = Clock::now();
+    for (const int64_t late = device->Late(); lateSeen_ < late; ++lateSeen_) {
+      lateTimes_.push_back(now);
+    }
+    std::erase_if(lateTimes_, [now](Clock::time_point t) { return now - t > kLateWindow; });
+    return static_cast<int>(lateTimes_.size()) >= kLateLimit;
   }
 
   // Opens a device beside the running output, lets its stream settle, then hands it the
   // mixer: the performance goes on with at most a block's hiccup, never a server's slow start.
+  // On success the state is playing on device.
   bool Replace(int bufferFrames, std::string* error) {
     auto fresh = std::make_unique<SdlDevice>(core_, bufferFrames, false);
     if (!fresh->Ok()) {
@@ -194,73 +293,42 @@ class DeviceOutput final : public Output {
     while (fresh->Callbacks() < 4 && Clock::now() < deadline && !Stopping()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // One mixer, one thread: the old output stops mixing before the new one starts.
+    silent_.reset();
     std::unique_ptr<SdlDevice> old;
     {
       std::lock_guard lock(mutex_);
       old = std::move(device_);
+      if (old) old->Retire();
+      fresh->GoLive();
+      device_ = std::move(fresh);
     }
-    old.reset();  // one mixer, one thread: the old output stops before the new one goes live
-    silent_.reset();
-    fresh->GoLive();
-    std::lock_guard lock(mutex_);
-    device_ = std::move(fresh);
+    if (old && !old->Lost()) {
+      // What the old stream has queued still plays while the new one fills up: closed at once,
+      // it would take that sound with it and leave a gap of both streams' latency.
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    old.reset();
+    lateSeen_ = 0;
+    state_ = State::PlayingOnDevice;
     return true;
   }
 
-  // Keeps the performance sounding: the voices live in the Core, so whichever output runs
-  // next goes on from the same frame.
-  void Watch() {
-    bool retry = false;
-    bool enlarged = false;
-    Clock::time_point nextRetry{};
-    std::vector<Clock::time_point> lateTimes;
-    int64_t lateSeen = 0;
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
-      SdlDevice* device = device_.get();
-      lock.unlock();
-      std::string error;
-      if (device != nullptr && device->Lost()) {
-        const int frames = device->BufferFrames();
-        {
-          std::lock_guard guard(mutex_);
-          device_.reset();
-        }
-        Say("audio device lost; reopening");
-        if (Replace(frames, &error)) {
-          Say("audio device reopened (" + Name() + ")");
-        } else {
-          silent_ = std::make_unique<SilentOutput>(core_, frames);
-          Say("no audio device (" + error + "); playing silently, paced by the clock");
-          retry = true;
-          nextRetry = Clock::now() + std::chrono::seconds(2);
-        }
-        lateSeen = 0;
-      } else if (device == nullptr && retry && Clock::now() >= nextRetry) {
-        if (Replace(enlarged ? kLargerBuffer : bufferFrames_, &error)) {
-          retry = false;
-          Say("audio device back (" + Name() + ")");
-        } else {
-          nextRetry = Clock::now() + std::chrono::seconds(2);
-        }
-        lateSeen = 0;
-      } else if (device != nullptr && !enlarged && device->BufferFrames() < kLargerBuffer) {
-        const auto now = Clock::now();
-        for (const int64_t late = device->Late(); lateSeen < late; ++lateSeen) {
-          lateTimes.push_back(now);
-        }
-        std::erase_if(lateTimes, [now](Clock::time_point t) { return now - t > kLateWindow; });
-        if (static_cast<int>(lateTimes.size()) >= kLateLimit) {
-          enlarged = true;
-          const int from = device->BufferFrames();
-          if (Replace(kLargerBuffer, &error)) {
-            Say("audio device cannot keep up with " + std::to_string(from) +
-                "-frame blocks; now " + std::to_string(kLargerBuffer));
-          }
-        }
-      }
-      lock.lock();
-    }
+  // The watcher is the only one that changes device_, so it may read it without the lock.
+  SdlDevice* CurrentDevice() const { return device_.get(); }
+
+  std::unique_ptr<SdlDevice> TakeDevice() {
+    std::lock_guard lock(mutex_);
+    return std::move(device_);
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+
+  void Say(const std::string& line) {
+    if (notice_) notice_(line);
   }
 
   Core& core_;
@@ -268,10 +336,17 @@ class DeviceOutput final : public Output {
   std::function<void(const std::string&)> notice_;
   std::unique_ptr<Output> silent_;  // the watcher's after construction
 
+  // The watcher's own.
+  State state_ = State::Silent;
+  bool enlarged_ = false;
+  Clock::time_point nextRetry_{};
+  std::vector<Clock::time_point> lateTimes_;
+  int64_t lateSeen_ = 0;
+
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  std::unique_ptr<SdlDevice> device_;  // replaced only by the watcher, read under mutex_
+  std::unique_ptr<SdlDevice> device_;  // replaced only by the watcher, read by others under mutex_
   std::thread thread_;
 };
 

@@ -18,12 +18,16 @@ struct Core {
   std::function<void(const float*, int)> tap;
   std::mutex mutex;
   std::vector<std::unique_ptr<Voice>> voices;
+  // Held by the device output's callback while it mixes, so two devices never mix at once.
+  std::atomic<bool> handover{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
 
-  void Render(float* out, int frames) {
+  // Audio thread; wait-free (the tap promises not to block or allocate).
+  void Render(float* out, int frames) noexcept {
     mixer.Render(out, frames);
     if (tap) tap(out, frames);
   }
-  // Frees the voices that the audio thread has given back. Caller holds `mutex`.
+  // Control side. Frees the voices that the audio thread has given back. Caller holds `mutex`.
   void Sweep();
 };
 

@@ -1,9 +1,12 @@
 #include "pcm.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "realtime.h"
 
 namespace audio::detail {
 
@@ -16,6 +19,7 @@ Pcm::~Pcm() {
 }
 
 float* Pcm::ChunkFor(int64_t frame) {
+  assert(!OnAudioThread() && "the audio thread never allocates");
   const int64_t index = frame >> kChunkShift;
   if (index >= maxChunks_) return nullptr;
   float* chunk = chunks_[index].load(std::memory_order_relaxed);
@@ -58,27 +62,39 @@ void Pcm::Commit(int64_t frames) {
   available_.store(written_, std::memory_order_release);
 }
 
+void Pcm::Announce(int64_t totalFrames) { total_.store(totalFrames, std::memory_order_release); }
+
 void Pcm::Finish(int64_t totalFrames) {
   if (written_ < totalFrames && !Append(nullptr, totalFrames - written_)) totalFrames = written_;
+  // Readers never go past the total, so frames beyond it may be dropped while they read.
+  total_.store(totalFrames, std::memory_order_release);
   if (written_ > totalFrames) {
     written_ = totalFrames;
     available_.store(written_, std::memory_order_release);
   }
-  total_.store(totalFrames, std::memory_order_release);
 }
 
-void Pcm::Compact() {
-  if (written_ == 0) return;
-  const int64_t last = (written_ - 1) >> kChunkShift;
-  const int64_t used = written_ - (last << kChunkShift);
-  if (used == kChunkFrames) return;
-  float* chunk = chunks_[last].load(std::memory_order_relaxed);
-  if (void* smaller = std::realloc(chunk, sizeof(float) * kChannels * used)) {
-    chunks_[last].store(static_cast<float*>(smaller), std::memory_order_release);
+void Pcm::EndEarly(int fadeFrames) {
+  float last[kChannels] = {};
+  if (written_ > 0) {
+    int64_t contiguous = 0;
+    const float* frame = Frames(written_ - 1, &contiguous);
+    std::copy(frame, frame + kChannels, last);
   }
+  float fade[kChannels * 64];
+  for (int done = 0; done < fadeFrames;) {
+    const int n = std::min(64, fadeFrames - done);
+    for (int i = 0; i < n; ++i) {
+      const float gain = float(fadeFrames - (done + i) - 1) / float(fadeFrames);
+      for (int c = 0; c < kChannels; ++c) fade[i * kChannels + c] = last[c] * gain;
+    }
+    if (!Append(fade, n)) break;
+    done += n;
+  }
+  total_.store(written_, std::memory_order_release);
 }
 
-const float* Pcm::Frames(int64_t first, int64_t* contiguous) const {
+const float* Pcm::Frames(int64_t first, int64_t* contiguous) const noexcept {
   const int64_t available = Available();
   if (first >= available) {
     *contiguous = 0;

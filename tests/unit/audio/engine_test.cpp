@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -336,6 +338,158 @@ TEST_F(AudioTest, Mp3LengthIsCountedAndItPlaysToItsLastFrame) {
   EXPECT_EQ(tail, std::vector<float>(reference.begin() + (refEnd - 2000), reference.begin() + refEnd));
   EXPECT_GE(out.size(), reference.size());
   (void)refLast;
+}
+
+// Holds a sound's background decoder at the start of each block until the test lets it through.
+class DecoderGate {
+ public:
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    const int me = ++arrived_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || granted_ >= me; });
+  }
+  // Lets one more block through and waits until the decoder is back at the gate, done with it.
+  void Step() {
+    std::unique_lock lock(mutex_);
+    ++granted_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || arrived_ > granted_; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int arrived_ = 0, granted_ = 0;
+  bool open_ = false;
+};
+
+// An engine whose decoders wait at a gate; the gate opens before the engine goes.
+struct GatedEngine {
+  explicit GatedEngine(std::function<void(const std::string&)> notice = {}) {
+    EngineOptions options = Options(EngineOptions::Output::Offline);
+    options.decoderPace = [this] { gate.Pass(); };
+    options.offlineWaitsForDecoders = false;
+    options.notice = std::move(notice);
+    engine = std::make_unique<Engine>(options);
+  }
+  ~GatedEngine() {
+    gate.Open();
+    engine.reset();
+  }
+  DecoderGate gate;
+  std::unique_ptr<Engine> engine;
+};
+
+constexpr int kHeadFrames = 8192;   // decoded by Open
+constexpr int kDecodeBlock = 8192;  // decoded per step of the background decoder
+
+std::vector<float> DecodeWhole(const fs::path& path) {
+  std::vector<float> frames;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return frames;
+  float buf[2 * 4096];
+  for (sf_count_t n; (n = sf_readf_float(f, buf, 4096)) > 0;) frames.insert(frames.end(), buf, buf + 2 * n);
+  sf_close(f);
+  return frames;
+}
+
+TEST_F(AudioTest, LoopSeamStaysExactWithTheDecoderJustInTime) {
+  // The decoder gets each block only when the play head is about to need it, so the play head
+  // reaches the end of the file just as its last frames are decoded: the wrap must still go
+  // from the last frame to the first with nothing between, for a PCM file (length from its
+  // header) and an MP3 (length counted as it decodes).
+  const fs::path files[] = {
+      Write("long.aif", Ramp(5 * kDecodeBlock + 1234)),
+      Write("long.mp3", Sine(6 * kDecodeBlock + 777, 330, 0.4), kRate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
+  };
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const std::vector<float> reference = DecodeWhole(file);
+    const int length = static_cast<int>(reference.size() / 2);
+    ASSERT_GT(length, kHeadFrames);
+    ASSERT_NE((length - kHeadFrames) % kDecodeBlock, 0) << "pick a length that ends inside a block";
+    GatedEngine gated;
+    auto sound = gated.engine->Open(file);
+    sound->PlayLooping();
+    int64_t decoded = kHeadFrames, played = 0;
+    constexpr int kBlock = 512;
+    while (played < 2 * int64_t{length} + 3 * kBlock) {
+      if (decoded < length && played + kBlock > decoded) {
+        gated.gate.Step();
+        decoded += kDecodeBlock;
+      }
+      const Frames out = Render(*gated.engine, kBlock);
+      for (int i = 0; i < kBlock; ++i, ++played) {
+        const int64_t at = played % length;
+        ASSERT_EQ(out[2 * i], reference[2 * at]) << "frame " << played;
+        ASSERT_EQ(out[2 * i + 1], reference[2 * at + 1]) << "frame " << played;
+      }
+    }
+  }
+}
+
+TEST_F(AudioTest, APlayHeadThatCatchesItsDecoderHoldsItsPlace) {
+  // A decoder far behind (a stalled disk): the sound goes silent where its decoded frames end
+  // and goes on from the very next frame once there are more; nothing is skipped or repeated.
+  const Source src = Ramp(4 * kDecodeBlock + 100);
+  GatedEngine gated;
+  auto sound = gated.engine->Open(Write("held.aif", src));
+  sound->Play();
+  const Frames first = Render(*gated.engine, kHeadFrames + 1000);
+  for (int i = 0; i < kHeadFrames; ++i) ASSERT_EQ(first[2 * i], src.at(i, 0)) << "frame " << i;
+  for (int i = kHeadFrames; i < kHeadFrames + 1000; ++i) ASSERT_EQ(first[2 * i], 0.0f) << "frame " << i;
+  EXPECT_TRUE(sound->IsPlaying());
+  gated.gate.Step();
+  const Frames next = Render(*gated.engine, kDecodeBlock);
+  for (int i = 0; i < kDecodeBlock; ++i) {
+    ASSERT_EQ(next[2 * i], src.at(kHeadFrames + i, 0)) << "frame " << kHeadFrames + i;
+    ASSERT_EQ(next[2 * i + 1], src.at(kHeadFrames + i, 1)) << "frame " << kHeadFrames + i;
+  }
+}
+
+TEST_F(AudioTest, DamageFurtherInTheFileEndsTheSoundThereWithAFade) {
+  // The file is cut while the sound plays its head: Open had nothing to complain of, so the
+  // sound plays what is there, fades out over the ramp instead of clicking, and ends.
+  const Source src = Sine(200000, 441, 0.5);
+  const fs::path file = Write("cut.aif", src);
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  GatedEngine gated([&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    notices.push_back(line);
+  });
+  auto sound = gated.engine->Open(file);
+  sound->Play();
+  const auto header = fs::file_size(file) - 4 * uint64_t(src.frames());
+  constexpr int kKept = 50000;
+  fs::resize_file(file, header + 4 * kKept);
+  for (int guard = 0; guard < 100; ++guard) {
+    gated.gate.Step();
+    std::lock_guard lock(mutex);
+    if (!notices.empty()) break;
+  }
+  Frames out;
+  for (int guard = 0; sound->IsPlaying() && guard < 200; ++guard) out = Concat(out, Render(*gated.engine, 1024));
+  EXPECT_FALSE(sound->IsPlaying());
+  for (int i = 0; i < kKept; ++i) {
+    ASSERT_EQ(out[2 * i], src.at(i, 0)) << "frame " << i;
+    ASSERT_EQ(out[2 * i + 1], src.at(i, 1)) << "frame " << i;
+  }
+  for (size_t i = 2 * (kKept + kRamp); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+  Frames whole(src.pcm.begin(), src.pcm.end());
+  for (float& x : whole) x /= 32768.0f;
+  for (int c = 0; c < 2; ++c) EXPECT_LE(LargestStep(out, c), LargestStep(whole, c) * 1.01f) << "channel " << c;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("cut.aif"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("truncated"), std::string::npos) << notices[0];
 }
 
 TEST_F(AudioTest, FilesThatGiveNoSoundThrowLoadErrorNamingTheFile) {
