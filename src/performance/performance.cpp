@@ -116,7 +116,7 @@ toolkit::Task Performance::CellRun(Window1& w, Worker&, const Cell& cell) {
   const double t0 = clock_.Microseconds();
   // Polls instead of sleeping so the window stays live; the lock-out is counted from playback.
   while (clock_.Microseconds() - t0 < cell.lockOutMicroseconds) {
-    co_await toolkit::Yield();
+    co_await toolkit::Yield::Until(t0 + cell.lockOutMicroseconds);
   }
   (w.*cell.worker)().AddUserInterfaceUpdate({{kStopButton, true}});
   (w.*cell.worker)().Stop();
@@ -140,7 +140,8 @@ toolkit::Task Performance::Thread15_Run(Window1& w, Worker&) {
   while (bank_.ostinova_3_with_text()->IsPlaying()) {
     bank_.lefthands()->Volume(100);
     bank_.lefthands()->PlayLooping();
-    co_await toolkit::Yield();
+    // The recording's end and the stop button both come as events; the heartbeat covers the rest.
+    co_await toolkit::Yield::UntilEvent();
   }
   StopPatternAndLoops();
   w.Thread15().AddUserInterfaceUpdate({{kStopButton, true}});

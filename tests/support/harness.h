@@ -48,10 +48,8 @@ struct Harness {
     clock.Advance(microseconds);
     scheduler.RunPass();
   }
-  // Passes of 1 ms until nothing is alive or queued.
-  void RunIdle(std::size_t maxPasses = 100000) {
-    scheduler.RunUntilIdle([this] { clock.Advance(1000); }, maxPasses);
-  }
+  // Passes until nothing is alive or queued, the clock jumping to each wake-up as the view's.
+  void RunIdle(std::size_t maxPasses = 100000) { scheduler.RunUntilIdle(&clock, maxPasses); }
 
   bool Enabled(const std::string& name) {
     auto* c = w().TryFind(name);

@@ -145,7 +145,7 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
   return done;
 }
 
-bool Voice::Render(float* out, int frames) {
+bool Voice::Render(float* out, int frames, const std::function<void()>& ended) {
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   const float target = static_cast<float>(c.volume) / 100.0f;
   if (c.generation != seenGeneration_) {
@@ -183,6 +183,7 @@ bool Voice::Render(float* out, int frames) {
     if (!main_.looping && total >= 0 && main_.position >= total) {
       main_.active = false;
       finished_.store(main_.generation, std::memory_order_release);
+      if (ended) ended();
     }
     sounding = sounding || main_.active;
   }
@@ -207,7 +208,7 @@ void Mixer::Render(float* out, int frames) {
   const int used = used_.load(std::memory_order_acquire);
   for (int i = 0; i < used; ++i) {
     Voice* voice = slots_[i].load(std::memory_order_acquire);
-    if (voice != nullptr && voice->Render(out, frames)) {
+    if (voice != nullptr && voice->Render(out, frames, ended)) {
       slots_[i].store(nullptr, std::memory_order_relaxed);
       voice->MarkReleased();
     }

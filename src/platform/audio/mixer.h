@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "decoder.h"
@@ -29,8 +30,9 @@ class Voice {
   void Detach();
   bool Released() const { return released_.load(std::memory_order_acquire); }
 
-  // Audio side. Mixes into `out`; returns true once detached and silent.
-  bool Render(float* out, int frames);
+  // Audio side. Mixes into `out`; returns true once detached and silent. Calls `ended`, if set,
+  // right after a play-once has reached its end.
+  bool Render(float* out, int frames, const std::function<void()>& ended);
   void MarkReleased() { released_.store(true, std::memory_order_release); }
 
  private:
@@ -74,6 +76,9 @@ class Voice {
 class Mixer {
  public:
   static constexpr int kMaxVoices = 1024;
+
+  // Set before any output runs; called on the audio thread when a play-once ends.
+  std::function<void()> ended;
 
   // Control side; the caller serialises Add.
   bool Add(Voice* voice);
