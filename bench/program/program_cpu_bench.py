@@ -2,8 +2,10 @@
 """CPU and memory of the real program as a performer uses it: on a private X server with a
 PulseAudio null sink, driven by clicks at its buttons' places. Prints the share of one core the
 whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the
-pattern plays, during cell 7's lock-out over the pattern, and during the text version; then its
-resident memory once every sound has been used.
+pattern plays, during cell 7's lock-out over the pattern, and during the text version, with and
+without a lock-out; the main thread's wake-ups per second in each; then its resident memory once
+every sound has been used. A lock-out is measured in turns with the pattern alone, window for
+window, so both see the same machine.
 
     bench/program/program_cpu_bench.py <program>
 """
@@ -29,11 +31,49 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def main_thread_switches(pid):
+    """Times the main thread has been switched out and so woken again, voluntarily or not."""
+    total = 0
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
 def share(pid, seconds):
     """Percent of one core over a stretch of time."""
-    c0, t0 = cpu_seconds(pid), time.monotonic()
+    return measure(pid, seconds)[0]
+
+
+def measure(pid, seconds):
+    """Percent of one core, and main-thread wake-ups per second, over a stretch of time."""
+    c0, w0, t0 = cpu_seconds(pid), main_thread_switches(pid), time.monotonic()
     time.sleep(seconds)
-    return 100 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+    wall = time.monotonic() - t0
+    return 100 * (cpu_seconds(pid) - c0) / wall, (main_thread_switches(pid) - w0) / wall
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def lockout_turns(app, pid, turns):
+    """Windows of the state as it is and of cell 7's lock-out over it, in turns: [(cpu, wakes)]."""
+    alone, locked = [], []
+    for _ in range(turns):
+        alone.append(measure(pid, 2.3))
+        # Measured inside the 2.55 s lock-out, with nobody asking the window anything:
+        # accessibility queries cost the program CPU of their own.
+        app.press("7")
+        time.sleep(0.1)
+        locked.append(measure(pid, 2.3))
+        e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
+        time.sleep(0.3)
+    return alone, locked
 
 
 def resident_mib(pid):
@@ -57,20 +97,14 @@ def main():
             app.press("start")
             e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
             time.sleep(1)
-            pattern = share(pid, 4)
+            alone, locked = lockout_turns(app, pid, 4)
+            pattern = mean([c for c, _ in alone])
+            lockout = mean([c for c, _ in locked])
             print("pattern playing                   %6.2f %% of a core" % pattern)
-            lockouts = []
-            for _ in range(3):
-                # Measured inside the 2.55 s lock-out, with nobody asking the window anything:
-                # accessibility queries cost the program CPU of their own.
-                app.press("7")
-                time.sleep(0.1)
-                lockouts.append(share(pid, 2.3))
-                e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
-                time.sleep(0.3)
-            lockout = sum(lockouts) / len(lockouts)
             print("cell 7's lock-out over the pattern %6.2f %% of a core (%+.2f over the pattern alone)"
                   % (lockout, lockout - pattern))
+            print("main-thread wake-ups/s            pattern alone %6.1f, during the lock-out %6.1f"
+                  % (mean([w for _, w in alone]), mean([w for _, w in locked])))
             app.press("stop")
             e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
             app.press("text")
@@ -79,9 +113,15 @@ def main():
             e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
             # After the first seconds, when the recording has been decoded in the background.
             time.sleep(8)
-            text = share(pid, 6)
+            plain, locked = lockout_turns(app, pid, 3)
+            text = mean([c for c, _ in plain])
+            text_lockout = mean([c for c, _ in locked])
             print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
                   % (text, text - pattern))
+            print("text version + cell 7's lock-out  %6.2f %% of a core (%+.2f over the text version alone)"
+                  % (text_lockout, text_lockout - text))
+            print("main-thread wake-ups/s            text version %6.1f, with a lock-out %6.1f"
+                  % (mean([w for _, w in plain]), mean([w for _, w in locked])))
             app.press("stop")
             e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
 

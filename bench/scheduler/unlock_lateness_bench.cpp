@@ -1,6 +1,7 @@
 // How late a lock-out ends: a worker waits 0.51 s by polling the clock, as a cell worker does,
 // then posts its message; the lateness runs from the deadline to the message's delivery on the
-// main thread, where the buttons are enabled again.
+// main thread, where the buttons are enabled again. The program's pump runs first; the previous
+// 1 ms pump follows in the same run as the baseline.
 
 #include <QApplication>
 #include <QTimer>
@@ -14,7 +15,8 @@
 namespace {
 
 constexpr double kLockOutMicroseconds = 510000.0;
-constexpr int kLockOuts = 90;  // about 46 s in all
+constexpr int kLockOuts = 90;          // about 46 s in all
+constexpr int kBaselineLockOuts = 40;  // about 20 s
 
 double Quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
@@ -28,43 +30,66 @@ void Print(const char* what, const std::vector<double>& us) {
               *std::max_element(us.begin(), us.end()) / 1000.0);
 }
 
-}  // namespace
+struct Lateness {
+  std::vector<double> noticed, delivered;
+  bench::Span span;
+};
 
-int main(int argc, char** argv) {
-  bench::OffscreenUnlessDisplay();
-  QApplication qt(argc, argv);
-  bench::PumpedScheduler loop;
-  toolkit::SteadyClock& clock = loop.clock;
-  toolkit::Scheduler& scheduler = loop.scheduler;
-
+// `count` lock-outs in a row on the given scheduler, hinted as the program's cells are or not.
+Lateness Measure(toolkit::Scheduler& scheduler, toolkit::Clock& clock, bool hinted, int count) {
+  Lateness result;
   toolkit::Worker worker("Thread1", scheduler);
   double deadline = 0.0;
-  std::vector<double> noticed, delivered;
   worker.BindRun([&](toolkit::Worker& self) -> toolkit::Task {
     const double start = clock.Microseconds();
     deadline = start + kLockOutMicroseconds;
-    while (clock.Microseconds() - start < kLockOutMicroseconds) co_await toolkit::Yield{};
-    noticed.push_back(clock.Microseconds() - deadline);
+    while (clock.Microseconds() - start < kLockOutMicroseconds) {
+      co_await (hinted ? toolkit::Yield::Until(start + kLockOutMicroseconds) : toolkit::Yield());
+    }
+    result.noticed.push_back(clock.Microseconds() - deadline);
     self.AddUserInterfaceUpdate({{"stopButton", true}});
     self.Stop();
   });
   worker.BindUserInterfaceUpdate([&](toolkit::Worker& self, const toolkit::Worker::Messages*) {
-    delivered.push_back(clock.Microseconds() - deadline);
-    if (static_cast<int>(delivered.size()) < kLockOuts) {
+    result.delivered.push_back(clock.Microseconds() - deadline);
+    if (static_cast<int>(result.delivered.size()) < count) {
       self.Start();
     } else {
       QApplication::quit();
     }
   });
-
-  bench::Span span;
+  result.span = bench::Span();
   QTimer::singleShot(200, [&] { worker.Start(); });
   QApplication::exec();
-  span.End();
+  result.span.End();
+  return result;
+}
 
-  std::printf("%d lock-outs of %.2f s, Qt pump on the steady clock (%.1f s, %.2f %% of a core)\n",
-              kLockOuts, kLockOutMicroseconds / 1e6, span.wall, span.PercentOfCore());
-  Print("deadline -> worker sees it", noticed);
-  Print("deadline -> message delivered", delivered);
+void Report(const char* what, int count, const Lateness& l) {
+  std::printf("%d lock-outs of %.2f s, %s on the steady clock (%.1f s, %.2f %% of a core, %.1f "
+              "main-thread wake-ups/s)\n",
+              count, kLockOutMicroseconds / 1e6, what, l.span.wall, l.span.PercentOfCore(),
+              l.span.WakeUpsPerSecond());
+  Print("deadline -> worker sees it", l.noticed);
+  Print("deadline -> message delivered", l.delivered);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::OffscreenUnlessDisplay();
+  QApplication qt(argc, argv);
+  Lateness now, before;
+  {
+    bench::PumpedScheduler loop;
+    now = Measure(loop.scheduler, loop.clock, true, kLockOuts);
+  }
+  {
+    bench::MillisecondPump previous;
+    before = Measure(previous.scheduler, previous.clock, false, kBaselineLockOuts);
+  }
+  Report("program's pump (hinted waits)", kLockOuts, now);
+  std::printf("baseline in the same run:\n");
+  Report("previous design (1 ms pump)", kBaselineLockOuts, before);
   return 0;
 }
