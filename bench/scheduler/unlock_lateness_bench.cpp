@@ -1,7 +1,10 @@
 // How late a lock-out ends: a worker waits 0.51 s by polling the clock, as a cell worker does,
 // then posts its message; the lateness runs from the deadline to the message's delivery on the
-// main thread, where the buttons are enabled again. The program's pump runs first; the previous
-// 1 ms pump follows in the same run as the baseline.
+// main thread, where the buttons are enabled again. Two baselines run first in the same process:
+// a bare sleep to the same deadlines (how late this machine wakes a sleeping thread) and the
+// previous 1 ms pump; then the program's pump.
+
+#include <time.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -65,6 +68,21 @@ Lateness Measure(toolkit::Scheduler& scheduler, toolkit::Clock& clock, bool hint
   return result;
 }
 
+// A thread that sleeps until each deadline on CLOCK_MONOTONIC (the steady clock) and reads it.
+std::vector<double> BareSleeps(int count) {
+  toolkit::SteadyClock clock;
+  std::vector<double> late;
+  for (int i = 0; i < count; ++i) {
+    const double deadline = clock.Microseconds() + kLockOutMicroseconds;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(deadline / 1e6);
+    at.tv_nsec = static_cast<long>((deadline - static_cast<double>(at.tv_sec) * 1e6) * 1e3);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    late.push_back(clock.Microseconds() - deadline);
+  }
+  return late;
+}
+
 void Report(const char* what, int count, const Lateness& l) {
   std::printf("%d lock-outs of %.2f s, %s on the steady clock (%.1f s, %.2f %% of a core, %.1f "
               "main-thread wake-ups/s)\n",
@@ -79,17 +97,20 @@ void Report(const char* what, int count, const Lateness& l) {
 int main(int argc, char** argv) {
   bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
+  // The baselines first: the program's pump asks the kernel for short slices on this thread.
+  const std::vector<double> floor = BareSleeps(kBaselineLockOuts);
   Lateness now, before;
-  {
-    bench::PumpedScheduler loop;
-    now = Measure(loop.scheduler, loop.clock, true, kLockOuts);
-  }
   {
     bench::MillisecondPump previous;
     before = Measure(previous.scheduler, previous.clock, false, kBaselineLockOuts);
   }
+  {
+    bench::PumpedScheduler loop;
+    now = Measure(loop.scheduler, loop.clock, true, kLockOuts);
+  }
   Report("program's pump (hinted waits)", kLockOuts, now);
-  std::printf("baseline in the same run:\n");
+  std::printf("baselines in the same run:\n");
+  Print("bare sleep to the deadline (floor)", floor);
   Report("previous design (1 ms pump)", kBaselineLockOuts, before);
   return 0;
 }

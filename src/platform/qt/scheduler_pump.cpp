@@ -7,6 +7,9 @@
 #include "toolkit/failure.h"
 
 #if defined(__linux__)
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -15,7 +18,36 @@
 
 namespace qtview {
 
+namespace {
+
+// A thread that wakes from a long sleep on a busy machine waits for the running task's slice to
+// end, often a millisecond or more; asking for a short slice (a request the kernel honours from
+// Linux 6.12 and ignores before) lets it run at once when its deadline comes. The main thread
+// is idle nearly always, so the shorter slice costs nothing else. Priority is unchanged.
+void AskForShortSlices() {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+  // The kernel's struct sched_attr, first version; its header clashes with the C library's.
+  struct {
+    std::uint32_t size, sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  static_assert(sizeof attr == 48);
+  attr.size = sizeof attr;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = getpriority(PRIO_PROCESS, 0);
+  attr.sched_runtime = 100000;  // ns, the shortest slice the kernel accepts
+  // Refused (another policy, an old kernel): the pump still works, only less promptly.
+  [[maybe_unused]] const long refused = syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
+
+}  // namespace
+
 SchedulerPump::SchedulerPump(toolkit::Scheduler& scheduler) : scheduler_(scheduler) {
+  AskForShortSlices();
   soon_.setSingleShot(true);
   soon_.setInterval(0);
   QObject::connect(&soon_, &QTimer::timeout, [this] {
