@@ -31,6 +31,14 @@ def cpu_seconds(pid):
     return total / 1e9
 
 
+def main_thread_seconds(pid):
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 def main_thread_switches(pid):
     """Times the main thread has been switched out and so woken again, voluntarily or not."""
     total = 0
@@ -50,11 +58,13 @@ def share(pid, seconds):
 
 
 def measure(pid, seconds):
-    """Percent of one core, and main-thread wake-ups per second, over a stretch of time."""
-    c0, w0, t0 = cpu_seconds(pid), main_thread_switches(pid), time.monotonic()
+    """Percent of one core, main-thread wake-ups per second and the main thread's percent of one
+    core (where the workers run), over a stretch of time."""
+    c0, w0, m0, t0 = cpu_seconds(pid), main_thread_switches(pid), main_thread_seconds(pid), time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - t0
-    return 100 * (cpu_seconds(pid) - c0) / wall, (main_thread_switches(pid) - w0) / wall
+    return (100 * (cpu_seconds(pid) - c0) / wall, (main_thread_switches(pid) - w0) / wall,
+            100 * (main_thread_seconds(pid) - m0) / wall)
 
 
 def mean(values):
@@ -62,7 +72,7 @@ def mean(values):
 
 
 def lockout_turns(app, pid, turns):
-    """Windows of the state as it is and of cell 7's lock-out over it, in turns: [(cpu, wakes)]."""
+    """Windows of the state as it is and of cell 7's lock-out over it, in turns."""
     alone, locked = [], []
     for _ in range(turns):
         alone.append(measure(pid, 2.3))
@@ -98,13 +108,14 @@ def main():
             e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
             time.sleep(1)
             alone, locked = lockout_turns(app, pid, 4)
-            pattern = mean([c for c, _ in alone])
-            lockout = mean([c for c, _ in locked])
+            pattern = mean([m[0] for m in alone])
+            lockout = mean([m[0] for m in locked])
             print("pattern playing                   %6.2f %% of a core" % pattern)
             print("cell 7's lock-out over the pattern %6.2f %% of a core (%+.2f over the pattern alone)"
                   % (lockout, lockout - pattern))
             print("main-thread wake-ups/s            pattern alone %6.1f, during the lock-out %6.1f"
-                  % (mean([w for _, w in alone]), mean([w for _, w in locked])))
+                  % (mean([m[1] for m in alone]), mean([m[1] for m in locked])))
+            main_shares = [mean([m[2] for m in alone]), mean([m[2] for m in locked])]
             app.press("stop")
             e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
             app.press("text")
@@ -113,15 +124,18 @@ def main():
             e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
             # After the first seconds, when the recording has been decoded in the background.
             time.sleep(8)
-            plain, locked = lockout_turns(app, pid, 3)
-            text = mean([c for c, _ in plain])
-            text_lockout = mean([c for c, _ in locked])
+            plain, locked = lockout_turns(app, pid, 4)
+            text = mean([m[0] for m in plain])
+            text_lockout = mean([m[0] for m in locked])
             print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
                   % (text, text - pattern))
             print("text version + cell 7's lock-out  %6.2f %% of a core (%+.2f over the text version alone)"
                   % (text_lockout, text_lockout - text))
             print("main-thread wake-ups/s            text version %6.1f, with a lock-out %6.1f"
-                  % (mean([w for _, w in plain]), mean([w for _, w in locked])))
+                  % (mean([m[1] for m in plain]), mean([m[1] for m in locked])))
+            main_shares += [mean([m[2] for m in plain]), mean([m[2] for m in locked])]
+            print("main thread's share (%% of a core) pattern alone %.2f, lock-out %.2f, text version %.2f, "
+                  "text + lock-out %.2f" % tuple(main_shares))
             app.press("stop")
             e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
 
