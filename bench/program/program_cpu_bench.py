@@ -4,8 +4,8 @@ PulseAudio null sink, driven by clicks at its buttons' places. Prints the share 
 whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the
 pattern plays, during cell 7's lock-out over the pattern, and during the text version, with and
 without a lock-out; the main thread's wake-ups per second in each; then its resident memory once
-every sound has been used. A lock-out is measured in turns with the pattern alone, window for
-window, so both see the same machine.
+every sound has been used. A lock-out is measured in turns with the state under it, and the text
+version in turns with the pattern alone, window for window, so both see the same machine.
 
     bench/program/program_cpu_bench.py <program>
 """
@@ -20,15 +20,22 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ostinova_e2e as e2e  # noqa: E402
 
 
-def cpu_seconds(pid):
-    total = 0
+def thread_seconds(pid):
+    """CPU seconds of each live thread, by thread id."""
+    times = {}
     for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
         try:
             with open(path) as f:
-                total += int(f.read().split()[0])
+                times[path.split("/")[4]] = int(f.read().split()[0]) / 1e9
         except (OSError, ValueError, IndexError):
             pass
-    return total / 1e9
+    return times
+
+
+def cpu_between(before, after):
+    """CPU seconds spent between two readings of thread_seconds. A thread that ended in between
+    (a background decoder) counts nothing, rather than taking its whole past off the sum."""
+    return sum(max(0.0, t - before.get(tid, 0.0)) for tid, t in after.items())
 
 
 def main_thread_seconds(pid):
@@ -60,10 +67,10 @@ def share(pid, seconds):
 def measure(pid, seconds):
     """Percent of one core, main-thread wake-ups per second and the main thread's percent of one
     core (where the workers run), over a stretch of time."""
-    c0, w0, m0, t0 = cpu_seconds(pid), main_thread_switches(pid), main_thread_seconds(pid), time.monotonic()
+    c0, w0, m0, t0 = thread_seconds(pid), main_thread_switches(pid), main_thread_seconds(pid), time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - t0
-    return (100 * (cpu_seconds(pid) - c0) / wall, (main_thread_switches(pid) - w0) / wall,
+    return (100 * cpu_between(c0, thread_seconds(pid)) / wall, (main_thread_switches(pid) - w0) / wall,
             100 * (main_thread_seconds(pid) - m0) / wall)
 
 
@@ -94,6 +101,18 @@ def resident_mib(pid):
     return 0.0
 
 
+def play(app, version):
+    app.press(version)
+    e2e.wait_until("\"%s\"" % version, lambda: app.checked(version), 5)
+    app.press("start")
+    e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+
+
+def stop(app):
+    app.press("stop")
+    e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
+
+
 def main():
     program = os.path.abspath(sys.argv[1])
     try:
@@ -116,28 +135,36 @@ def main():
             print("main-thread wake-ups/s            pattern alone %6.1f, during the lock-out %6.1f"
                   % (mean([m[1] for m in alone]), mean([m[1] for m in locked])))
             main_shares = [mean([m[2] for m in alone]), mean([m[2] for m in locked])]
-            app.press("stop")
-            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
-            app.press("text")
-            e2e.wait_until("\"text\"", lambda: app.checked("text"), 5)
-            app.press("start")
-            e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+            stop(app)
+            play(app, "text")
             # After the first seconds, when the recording has been decoded in the background.
             time.sleep(8)
-            plain, locked = lockout_turns(app, pid, 4)
-            text = mean([m[0] for m in plain])
+            plain, locked = lockout_turns(app, pid, 3)
+            text_alone = mean([m[0] for m in plain])
             text_lockout = mean([m[0] for m in locked])
-            print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
-                  % (text, text - pattern))
-            print("text version + cell 7's lock-out  %6.2f %% of a core (%+.2f over the text version alone)"
-                  % (text_lockout, text_lockout - text))
-            print("main-thread wake-ups/s            text version %6.1f, with a lock-out %6.1f"
-                  % (mean([m[1] for m in plain]), mean([m[1] for m in locked])))
             main_shares += [mean([m[2] for m in plain]), mean([m[2] for m in locked])]
+            wakes = (mean([m[1] for m in plain]), mean([m[1] for m in locked]))
+            # The text version against the pattern alone, in turns, so both see the same machine.
+            patterns, texts = [], []
+            for _ in range(3):
+                stop(app)
+                play(app, "no text")
+                time.sleep(1)
+                patterns.append(measure(pid, 3)[0])
+                stop(app)
+                play(app, "text")
+                time.sleep(1)
+                texts.append(measure(pid, 3)[0])
+            text, beside = mean(texts), mean(patterns)
+            print("pattern alone, in turns with text %6.2f %% of a core" % beside)
+            print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
+                  % (text, text - beside))
+            print("text version + cell 7's lock-out  %6.2f %% of a core (%+.2f over the text version alone)"
+                  % (text_lockout, text_lockout - text_alone))
+            print("main-thread wake-ups/s            text version %6.1f, with a lock-out %6.1f" % wakes)
             print("main thread's share (%% of a core) pattern alone %.2f, lock-out %.2f, text version %.2f, "
                   "text + lock-out %.2f" % tuple(main_shares))
-            app.press("stop")
-            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
+            stop(app)
 
             # Every sound used once: the resident memory of a whole performance.
             app.press("start")
