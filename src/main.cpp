@@ -17,16 +17,19 @@
 #include "toolkit/worker.h"
 
 int main(int argc, char** argv) {
+  toolkit::SteadyClock clock;
+  toolkit::FailureReporter reporter;
+  // Before the engine, so it outlives the audio thread that tells it a sound has ended.
+  toolkit::Scheduler scheduler(clock, reporter);
+
   // The device opens before anything else, so its first slow callbacks never meet a press.
   audio::EngineOptions options;
   options.notice = [](const std::string& line) { std::cerr << "ostinova3: audio: " << line << std::endl; };
+  options.ended = [&scheduler] { scheduler.NoticeFromAnyThread(); };
   audio::Engine engine(options);
 
   qtview::QtPlatform platform(argc, argv);
   platform.PlayFromKeys(app::ControlForKey);
-  toolkit::SteadyClock clock;
-  toolkit::FailureReporter reporter;
-  toolkit::Scheduler scheduler(clock, reporter);
   sound::EngineSource source(engine, audio::ExecutablePath());
   sound::SoundBank bank(source);
   performance::Performance performance(bank, clock);

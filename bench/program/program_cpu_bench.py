@@ -2,8 +2,10 @@
 """CPU and memory of the real program as a performer uses it: on a private X server with a
 PulseAudio null sink, driven by clicks at its buttons' places. Prints the share of one core the
 whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the
-pattern plays, during cell 7's lock-out over the pattern, and during the text version; then its
-resident memory once every sound has been used.
+pattern plays, during cell 7's lock-out over the pattern, and during the text version, with and
+without a lock-out; the main thread's wake-ups per second in each; then its resident memory once
+every sound has been used. A lock-out is measured in turns with the state under it, and the text
+version in turns with the pattern alone, window for window, so both see the same machine.
 
     bench/program/program_cpu_bench.py <program>
 """
@@ -18,15 +20,43 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ostinova_e2e as e2e  # noqa: E402
 
 
-def cpu_seconds(pid):
-    total = 0
+def thread_seconds(pid):
+    """CPU seconds of each live thread, by thread id."""
+    times = {}
     for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
         try:
             with open(path) as f:
-                total += int(f.read().split()[0])
+                times[path.split("/")[4]] = int(f.read().split()[0]) / 1e9
         except (OSError, ValueError, IndexError):
             pass
-    return total / 1e9
+    return times
+
+
+def cpu_between(before, after):
+    """CPU seconds spent between two readings of thread_seconds. A thread that ended in between
+    (a background decoder) counts nothing, rather than taking its whole past off the sum."""
+    return sum(max(0.0, t - before.get(tid, 0.0)) for tid, t in after.items())
+
+
+def main_thread_seconds(pid):
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+def main_thread_switches(pid):
+    """Times the main thread has been switched out and so woken again, voluntarily or not."""
+    total = 0
+    try:
+        with open("/proc/%d/task/%d/status" % (pid, pid)) as f:
+            for line in f:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
 
 
 def thread_seconds(pid):
@@ -55,9 +85,36 @@ def by_thread(pid, seconds):
 
 def share(pid, seconds):
     """Percent of one core over a stretch of time."""
-    c0, t0 = cpu_seconds(pid), time.monotonic()
+    return measure(pid, seconds)[0]
+
+
+def measure(pid, seconds):
+    """Percent of one core, main-thread wake-ups per second and the main thread's percent of one
+    core (where the workers run), over a stretch of time."""
+    c0, w0, m0, t0 = thread_seconds(pid), main_thread_switches(pid), main_thread_seconds(pid), time.monotonic()
     time.sleep(seconds)
-    return 100 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
+    wall = time.monotonic() - t0
+    return (100 * cpu_between(c0, thread_seconds(pid)) / wall, (main_thread_switches(pid) - w0) / wall,
+            100 * (main_thread_seconds(pid) - m0) / wall)
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def lockout_turns(app, pid, turns):
+    """Windows of the state as it is and of cell 7's lock-out over it, in turns."""
+    alone, locked = [], []
+    for _ in range(turns):
+        alone.append(measure(pid, 2.3))
+        # Measured inside the 2.55 s lock-out, with nobody asking the window anything:
+        # accessibility queries cost the program CPU of their own.
+        app.press("7")
+        time.sleep(0.1)
+        locked.append(measure(pid, 2.3))
+        e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
+        time.sleep(0.3)
+    return alone, locked
 
 
 def resident_mib(pid):
@@ -66,6 +123,18 @@ def resident_mib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def play(app, version):
+    app.press(version)
+    e2e.wait_until("\"%s\"" % version, lambda: app.checked(version), 5)
+    app.press("start")
+    e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+
+
+def stop(app):
+    app.press("stop")
+    e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
 
 
 def main():
@@ -93,33 +162,45 @@ def main():
             app.press("start")
             e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
             time.sleep(1)
-            pattern = share(pid, 4)
+            alone, locked = lockout_turns(app, pid, 4)
+            pattern = mean([m[0] for m in alone])
+            lockout = mean([m[0] for m in locked])
             print("pattern playing                   %6.2f %% of a core" % pattern)
-            lockouts = []
-            for _ in range(3):
-                # Measured inside the 2.55 s lock-out, with nobody asking the window anything:
-                # accessibility queries cost the program CPU of their own.
-                app.press("7")
-                time.sleep(0.1)
-                lockouts.append(share(pid, 2.3))
-                e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
-                time.sleep(0.3)
-            lockout = sum(lockouts) / len(lockouts)
             print("cell 7's lock-out over the pattern %6.2f %% of a core (%+.2f over the pattern alone)"
                   % (lockout, lockout - pattern))
-            app.press("stop")
-            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
-            app.press("text")
-            e2e.wait_until("\"text\"", lambda: app.checked("text"), 5)
-            app.press("start")
-            e2e.wait_until("the playing state", lambda: app.enabled("stop"), 5)
+            print("main-thread wake-ups/s            pattern alone %6.1f, during the lock-out %6.1f"
+                  % (mean([m[1] for m in alone]), mean([m[1] for m in locked])))
+            main_shares = [mean([m[2] for m in alone]), mean([m[2] for m in locked])]
+            stop(app)
+            play(app, "text")
             # After the first seconds, when the recording has been decoded in the background.
             time.sleep(8)
-            text = share(pid, 6)
+            plain, locked = lockout_turns(app, pid, 3)
+            text_alone = mean([m[0] for m in plain])
+            text_lockout = mean([m[0] for m in locked])
+            main_shares += [mean([m[2] for m in plain]), mean([m[2] for m in locked])]
+            wakes = (mean([m[1] for m in plain]), mean([m[1] for m in locked]))
+            # The text version against the pattern alone, in turns, so both see the same machine.
+            patterns, texts = [], []
+            for _ in range(3):
+                stop(app)
+                play(app, "no text")
+                time.sleep(1)
+                patterns.append(measure(pid, 3)[0])
+                stop(app)
+                play(app, "text")
+                time.sleep(1)
+                texts.append(measure(pid, 3)[0])
+            text, beside = mean(texts), mean(patterns)
+            print("pattern alone, in turns with text %6.2f %% of a core" % beside)
             print("text version                      %6.2f %% of a core (%+.2f over the pattern alone)"
-                  % (text, text - pattern))
-            app.press("stop")
-            e2e.wait_until("the stopped state", lambda: app.enabled("start"), 5)
+                  % (text, text - beside))
+            print("text version + cell 7's lock-out  %6.2f %% of a core (%+.2f over the text version alone)"
+                  % (text_lockout, text_lockout - text_alone))
+            print("main-thread wake-ups/s            text version %6.1f, with a lock-out %6.1f" % wakes)
+            print("main thread's share (%% of a core) pattern alone %.2f, lock-out %.2f, text version %.2f, "
+                  "text + lock-out %.2f" % tuple(main_shares))
+            stop(app)
 
             # Every sound used once: the resident memory of a whole performance.
             app.press("start")

@@ -1,5 +1,7 @@
-// What a polling wait costs: a worker that reads the clock once and yields once per turn for
-// 2.55 s, driven by the Qt pump, next to a plain loop that polls the same clock for as long.
+// What a wait costs the main thread: a worker that reads the clock once and yields once per turn
+// for 2.55 s (as a cell worker waits out a lock-out), on the program's pump and, as baselines in
+// the same run, on the previous 1 ms pump, with no worker at all, and as a plain loop that polls
+// the clock; then a worker that waits on an event, as the text run waits for the recording.
 
 #include <QApplication>
 #include <QTimer>
@@ -13,8 +15,19 @@ namespace {
 constexpr double kWaitMicroseconds = 2550000.0;
 
 void Print(const char* what, const bench::Span& span, const char* extra = "") {
-  std::printf("%-34s wall %6.3f s  cpu %6.3f s  %6.2f %% of a core%s\n", what, span.wall, span.cpu,
-              span.PercentOfCore(), extra);
+  std::printf("%-36s wall %6.3f s  cpu %6.3f s  %6.2f %% of a core  %7.1f main-thread wake-ups/s%s\n",
+              what, span.wall, span.cpu, span.PercentOfCore(), span.WakeUpsPerSecond(), extra);
+}
+
+// A cell's wait, with or without its hint.
+toolkit::Task CellWait(toolkit::Worker& self, toolkit::Clock& clock, bool hinted, long& turns) {
+  const double start = clock.Microseconds();
+  while (clock.Microseconds() - start < kWaitMicroseconds) {
+    ++turns;
+    co_await (hinted ? toolkit::Yield::Until(start + kWaitMicroseconds) : toolkit::Yield());
+  }
+  self.AddUserInterfaceUpdate({{"stopButton", true}});
+  self.Stop();
 }
 
 }  // namespace
@@ -23,28 +36,34 @@ int main(int argc, char** argv) {
   bench::OffscreenUnlessDisplay();
   QApplication qt(argc, argv);
   bench::PumpedScheduler loop;
-  toolkit::SteadyClock& clock = loop.clock;
-  toolkit::Scheduler& scheduler = loop.scheduler;
+  bench::MillisecondPump previous;
+  const auto quit = [](toolkit::Worker&, const toolkit::Worker::Messages*) { QApplication::quit(); };
 
-  toolkit::Worker worker("Thread3", scheduler);
   long turns = 0;
-  worker.BindRun([&](toolkit::Worker& self) -> toolkit::Task {
-    const double start = clock.Microseconds();
-    while (clock.Microseconds() - start < kWaitMicroseconds) {
-      ++turns;
-      co_await toolkit::Yield{};
+  toolkit::Worker hinted("Thread7", loop.scheduler);
+  hinted.BindRun([&](toolkit::Worker& self) { return CellWait(self, loop.clock, true, turns); });
+  hinted.BindUserInterfaceUpdate(quit);
+  long previousTurns = 0;
+  toolkit::Worker polled("Thread7", previous.scheduler);
+  polled.BindRun([&](toolkit::Worker& self) { return CellWait(self, previous.clock, false, previousTurns); });
+  polled.BindUserInterfaceUpdate(quit);
+  bool recordingEnded = false;
+  long textTurns = 0;
+  toolkit::Worker text("Thread15", loop.scheduler);
+  text.BindRun([&](toolkit::Worker& self) -> toolkit::Task {
+    while (!recordingEnded) {
+      ++textTurns;
+      co_await toolkit::Yield::UntilEvent();
     }
     self.AddUserInterfaceUpdate({{"stopButton", true}});
-    self.Stop();
   });
-  worker.BindUserInterfaceUpdate(
-      [](toolkit::Worker&, const toolkit::Worker::Messages*) { QApplication::quit(); });
+  text.BindUserInterfaceUpdate(quit);
 
   // Let the event loop settle (platform plugin, fonts) before anything is measured.
   QTimer::singleShot(200, [] { QApplication::quit(); });
   QApplication::exec();
 
-  std::printf("polling wait of %.2f s on the steady clock\n", kWaitMicroseconds / 1e6);
+  std::printf("a wait of %.2f s on the steady clock\n", kWaitMicroseconds / 1e6);
 
   bench::Span idle;
   QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer,
@@ -53,20 +72,45 @@ int main(int argc, char** argv) {
   idle.End();
   Print("event loop, no worker alive", idle);
 
+  char extra[160];
   bench::Span pumped;
   const auto passes0 = loop.pump.Passes();
-  QTimer::singleShot(0, [&] { worker.Start(); });
+  QTimer::singleShot(0, [&] { hinted.Start(); });
   QApplication::exec();
   pumped.End();
-  char extra[96];
-  std::snprintf(extra, sizeof extra, "  (%ld turns, %.0f passes/s)", turns,
-                static_cast<double>(loop.pump.Passes() - passes0) / pumped.wall);
-  Print("worker polling, Qt pump", pumped, extra);
+  std::snprintf(extra, sizeof extra, "  (%ld turns, %llu passes; %+.2f %% of a core beyond the idle loop)",
+                turns, static_cast<unsigned long long>(loop.pump.Passes() - passes0),
+                pumped.PercentOfCore() - idle.PercentOfCore());
+  Print("hinted wait, program's pump", pumped, extra);
+
+  bench::Span old;
+  QTimer::singleShot(0, [&] { polled.Start(); });
+  QApplication::exec();
+  old.End();
+  std::snprintf(extra, sizeof extra, "  (%ld turns, %.0f passes/s; %+.2f %% of a core beyond the idle loop)",
+                previousTurns, static_cast<double>(previous.passes) / old.wall,
+                old.PercentOfCore() - idle.PercentOfCore());
+  Print("previous design, 1 ms pump", old, extra);
+
+  // The recording's end arrives as the audio thread would hand it over.
+  bench::Span waiting;
+  const auto passes1 = loop.pump.Passes();
+  QTimer::singleShot(0, [&] { text.Start(); });
+  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer, [&] {
+    recordingEnded = true;
+    loop.scheduler.NoticeFromAnyThread();
+  });
+  QApplication::exec();
+  waiting.End();
+  std::snprintf(extra, sizeof extra, "  (%ld turns, %llu passes; %+.2f %% of a core beyond the idle loop)",
+                textTurns, static_cast<unsigned long long>(loop.pump.Passes() - passes1),
+                waiting.PercentOfCore() - idle.PercentOfCore());
+  Print("waiting on an event, heartbeat only", waiting, extra);
 
   bench::Span busy;
   long polls = 0;
-  const double start = clock.Microseconds();
-  while (clock.Microseconds() - start < kWaitMicroseconds) ++polls;
+  const double start = loop.clock.Microseconds();
+  while (loop.clock.Microseconds() - start < kWaitMicroseconds) ++polls;
   busy.End();
   std::snprintf(extra, sizeof extra, "  (%ld polls)", polls);
   Print("busy-polling loop", busy, extra);

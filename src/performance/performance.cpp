@@ -120,9 +120,10 @@ toolkit::Task Performance::CellRun(Window1& w, Worker& worker, const Cell& cell)
     w.Reporter().Report(worker.Name() + "_Run", failure);
   }
   const double t0 = clock_.Microseconds();
-  // Polls instead of sleeping so the window stays live; the lock-out is counted from playback.
+  // Yields instead of sleeping so the window stays live; the hint lets the scheduler sleep until
+  // the deadline. The lock-out is counted from playback.
   while (clock_.Microseconds() - t0 < cell.lockOutMicroseconds) {
-    co_await toolkit::Yield();
+    co_await toolkit::Yield::Until(t0 + cell.lockOutMicroseconds);
   }
   (w.*cell.worker)().AddUserInterfaceUpdate({{kStopButton, true}});
   (w.*cell.worker)().Stop();
@@ -162,7 +163,8 @@ toolkit::Task Performance::Thread15_Run(Window1& w, Worker&) {
   while (recording && bank_.ostinova_3_with_text()->IsPlaying()) {
     bank_.lefthands()->Volume(100);
     bank_.lefthands()->PlayLooping();
-    co_await toolkit::Yield();
+    // The recording's end and the stop button both come as events; the heartbeat covers the rest.
+    co_await toolkit::Yield::UntilEvent();
     // Stop, then a later start: that performance is no longer this run's to end.
     if (starts_ != mine) co_return;
   }

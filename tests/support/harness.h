@@ -51,10 +51,8 @@ struct Harness {
     clock.Advance(microseconds);
     scheduler.RunPass();
   }
-  // Passes of 1 ms until nothing is alive or queued.
-  void RunIdle(std::size_t maxPasses = 100000) {
-    scheduler.RunUntilIdle([this] { clock.Advance(1000); }, maxPasses);
-  }
+  // Passes until nothing is alive or queued, the clock jumping to each wake-up as the view's.
+  void RunIdle(std::size_t maxPasses = 100000) { scheduler.RunUntilIdle(&clock, maxPasses); }
 
   // A misspelt name or a worker fails the test with the name, and reads as not enabled.
   bool Enabled(const std::string& name) {

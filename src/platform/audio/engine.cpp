@@ -47,6 +47,7 @@ class EngineSound final : public Sound {
 Engine::Engine(EngineOptions options)
     : options_(std::move(options)), core_(std::make_shared<Core>()) {
   core_->tap = options_.tap;
+  core_->mixer.ended = options_.ended;
   const int frames = options_.bufferFrames > 0 ? options_.bufferFrames : 256;
   switch (options_.output) {
     case EngineOptions::Output::Offline:

@@ -151,7 +151,7 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
   return done;
 }
 
-bool Voice::Render(float* out, int frames) noexcept {
+bool Voice::Render(float* out, int frames, const std::function<void()>& ended) noexcept {
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   const float target = static_cast<float>(c.volume) / 100.0f;
   if (c.generation != seenGeneration_) {
@@ -188,7 +188,7 @@ bool Voice::Render(float* out, int frames) noexcept {
     const int64_t total = pcm_->Total();
     if (!main_.looping && total >= 0 && main_.position >= total) {
       main_.active = false;
-      PublishEnd(main_.generation);
+      PublishEnd(main_.generation, ended);
     }
     sounding = sounding || main_.active;
   }
@@ -210,8 +210,9 @@ bool Voice::Starved(int frames) const noexcept {
   return behind(main_) || std::any_of(tails_.begin(), tails_.end(), behind);
 }
 
-void Voice::PublishEnd(uint32_t generation) noexcept {
+void Voice::PublishEnd(uint32_t generation, const std::function<void()>& ended) noexcept {
   finished_.store(generation, std::memory_order_release);
+  if (ended) ended();
 }
 
 bool Mixer::Add(Voice* voice) noexcept {
@@ -242,7 +243,7 @@ void Mixer::Render(float* out, int frames) noexcept {
   const int used = used_.load(std::memory_order_acquire);
   for (int i = 0; i < used; ++i) {
     Voice* voice = slots_[i].load(std::memory_order_acquire);
-    if (voice != nullptr && voice->Render(out, frames)) {
+    if (voice != nullptr && voice->Render(out, frames, ended)) {
       slots_[i].store(nullptr, std::memory_order_relaxed);
       voice->MarkReleased();
     }

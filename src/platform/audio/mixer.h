@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "decoder.h"
@@ -38,8 +39,9 @@ class Voice {
   // Any thread; wait-free.
   bool Released() const noexcept { return released_.load(std::memory_order_acquire); }
 
-  // Audio thread; wait-free. Mixes into `out`; returns true once detached and silent.
-  bool Render(float* out, int frames) noexcept;
+  // Audio thread; wait-free. Mixes into `out`; returns true once detached and silent. Calls
+  // `ended`, if set, right after a play-once has reached its end.
+  bool Render(float* out, int frames, const std::function<void()>& ended) noexcept;
   // Audio thread; wait-free. Whether mixing `frames` now would find the decoder behind.
   bool Starved(int frames) const noexcept;
   // Audio thread; wait-free.
@@ -66,7 +68,7 @@ class Voice {
   // Audio thread; wait-free. A play-once of `generation` has played its last frame: from here
   // IsPlaying answers false. The one place where an end-of-sound notice to the main thread
   // belongs (it must be lock-free and allocate nothing).
-  void PublishEnd(uint32_t generation) noexcept;
+  void PublishEnd(uint32_t generation, const std::function<void()>& ended) noexcept;
 
   std::shared_ptr<Pcm> pcm_;
   std::unique_ptr<Loader> loader_;  // after pcm_: stops decoding before the samples go
@@ -93,6 +95,10 @@ class Voice {
 class Mixer {
  public:
   static constexpr int kMaxVoices = 1024;
+
+  // Set before any output runs; called on the audio thread when a play-once ends. It must be
+  // wait-free itself: it hands the news to the main thread.
+  std::function<void()> ended;
 
   // Control side; the caller serialises Add. Lock-free.
   bool Add(Voice* voice) noexcept;

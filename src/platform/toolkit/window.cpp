@@ -47,6 +47,8 @@ bool Window::Press(std::string_view buttonName) {
   auto& button = static_cast<PushButton&>(*control);
   if (!button.Enabled() || !button.visible || !button.action_) return false;
   Guard(reporter_, button.Name() + "_Action", [&] { button.action_(button); });
+  // A press may stop a sound that a worker is waiting on.
+  scheduler_.Notice();
   return true;
 }
 

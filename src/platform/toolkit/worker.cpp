@@ -1,7 +1,10 @@
 #include "worker.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 
+#include "clock.h"
 #include "failure.h"
 
 namespace toolkit {
@@ -54,20 +57,14 @@ void Worker::Stop() {
     stopRequested_ = true;
   } else {
     Abandon();
+    scheduler_.WakeUp();
   }
 }
 
 void Worker::AddUserInterfaceUpdate(const std::vector<Pair>& pairs) {
-  {
-    std::lock_guard lock(queueLock_);
-    queue_.emplace_back(pairs);
-  }
+  assert(scheduler_.OnMainThread() && "messages are posted on the main thread");
+  queue_.emplace_back(pairs);
   scheduler_.WakeUp();
-}
-
-std::size_t Worker::PendingMessages() const {
-  std::lock_guard lock(queueLock_);
-  return queue_.size();
 }
 
 Scheduler::Scheduler(Clock& clock, FailureReporter& reporter) : clock_(clock), reporter_(reporter) {}
@@ -87,7 +84,41 @@ bool Scheduler::Active() const {
                      [](const Worker* w) { return w->IsRunning() || w->PendingMessages() > 0; });
 }
 
+Scheduler::Wait Scheduler::Next() const {
+  Wait next;
+  const bool noticed = noticed_ || noticedElsewhere_.load(std::memory_order_acquire);
+  for (const Worker* w : workers_) {
+    if (w->startPending_ || !w->queue_.empty()) {
+      next.now = true;
+    } else if (w->frame_) {
+      const double wakeAt = w->frame_.promise().wakeAt;
+      if (wakeAt == wake::kNextPass) {
+        next.now = true;
+      } else if (wakeAt == wake::kOnEvent) {
+        next.onEvents = true;
+        next.now = next.now || noticed;
+      } else {
+        next.deadline = std::min(next.deadline, wakeAt);
+      }
+    }
+  }
+  return next;
+}
+
+void Scheduler::Notice() {
+  noticed_ = true;
+  WakeUp();
+}
+
+void Scheduler::NoticeFromAnyThread() noexcept {
+  // One signal stands for every notice until the next pass takes them all in.
+  if (!noticedElsewhere_.exchange(true, std::memory_order_acq_rel)) line_.Signal();
+}
+
 void Scheduler::RunPass() {
+  // Every notice so far is seen by this pass's turns; a later one signals again.
+  noticed_ = false;
+  noticedElsewhere_.store(false, std::memory_order_release);
   // Workers started during this pass wait for the next one; the snapshot keeps the order stable.
   const std::vector<Worker*> workers = workers_;
   std::vector<Worker*> due;
@@ -119,22 +150,26 @@ void Scheduler::RunPass() {
 }
 
 void Scheduler::Deliver(Worker& worker) {
+  if (worker.queue_.empty()) return;
   Worker::Messages messages;
-  {
-    std::lock_guard lock(worker.queueLock_);
-    if (worker.queue_.empty()) return;
-    messages.swap(worker.queue_);
-  }
+  messages.swap(worker.queue_);
   if (!worker.update_) return;
   Guard(reporter_, worker.Name() + "_UserInterfaceUpdate",
         [&] { worker.update_(worker, &messages); });
 }
 
-std::size_t Scheduler::RunUntilIdle(const std::function<void()>& beforeEachPass,
-                                    std::size_t maxPasses) {
+std::size_t Scheduler::RunUntilIdle(VirtualClock* clock, std::size_t maxPasses) {
   std::size_t passes = 0;
   while (Active() && passes < maxPasses) {
-    if (beforeEachPass) beforeEachPass();
+    if (clock != nullptr) {
+      const Wait next = Next();
+      if (!next.now) {
+        double wakeAt = next.deadline;
+        if (next.onEvents) wakeAt = std::min(wakeAt, clock->Microseconds() + kHeartbeatMicroseconds);
+        // A deadline already reached (by a rounding of t0 + T) still needs time to move on.
+        clock->Set(std::max(wakeAt, std::nextafter(clock->Microseconds(), wake::kOnEvent)));
+      }
+    }
     RunPass();
     ++passes;
   }

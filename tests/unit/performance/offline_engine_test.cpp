@@ -60,14 +60,18 @@ TEST(OfflineEngine, TheTextRunEndsWhenTheRecordingHasPlayedToItsEnd) {
     }
   }
 
-  audio::Engine engine{audio::EngineOptions{audio::EngineOptions::Output::Offline, 256, {}, {}}};
-  sound::EngineSource source(engine, dir / "ostinova3");
-  sound::SoundBank bank(source);
   toolkit::VirtualClock clock;
   toolkit::FailureReporter reporter;
   std::vector<std::string> reports;
   reporter.SetErrorStream([&](const std::string&, const std::string& l) { reports.push_back(l); });
   toolkit::Scheduler scheduler(clock, reporter);
+  int ended = 0;
+  audio::Engine engine{audio::EngineOptions{audio::EngineOptions::Output::Offline, 256, {}, {}, [&] {
+                                              ++ended;
+                                              scheduler.NoticeFromAnyThread();
+                                            }}};
+  sound::EngineSource source(engine, dir / "ostinova3");
+  sound::SoundBank bank(source);
   performance::Performance perf(bank, clock);
   const app::HandlerTable handlers = perf.Handlers();
   fixture::RecordingPlatform platform;
@@ -79,23 +83,31 @@ TEST(OfflineEngine, TheTextRunEndsWhenTheRecordingHasPlayedToItsEnd) {
   ASSERT_TRUE(w.Press("play"));  // "text" is chosen at launch
   std::vector<float> block(441 * 2);
   double loudest = 0;
+  int blocks = 0;
   int passes = 0;
-  // 10 ms of audio for every 10 ms of virtual time, until the run's message has come back.
-  while (!w.play().Enabled() && passes < 1000) {
+  // 10 ms of audio for every 10 ms of virtual time, until the run's message has come back. A
+  // pass runs only when one is due, with no heartbeat: the end must come as the engine's notice.
+  while (!w.play().Enabled() && blocks < 1000) {
     clock.Advance(10000);
-    scheduler.RunPass();
+    if (scheduler.Next().now) {
+      scheduler.RunPass();
+      ++passes;
+    }
     engine.Render(block.data(), 441);
     loudest = std::max(loudest, Peak(block));
-    ++passes;
+    ++blocks;
   }
   EXPECT_TRUE(reports.empty()) << reports.front();
   EXPECT_TRUE(w.play().Enabled());
   EXPECT_TRUE(w.without_text().Value());
   EXPECT_FALSE(w.stop().Enabled());
   EXPECT_GT(loudest, 0.3) << "the recording and the pattern sounded together";
-  // The run lasted as long as the recording (1.5 s), give or take the decoder's padding.
-  EXPECT_GE(passes, 140);
-  EXPECT_LE(passes, 175);
+  // The run lasted as long as the recording (1.5 s), give or take the decoder's padding, and
+  // woke the main thread twice: to begin, and when the recording ended.
+  EXPECT_GE(blocks, 140);
+  EXPECT_LE(blocks, 175);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(passes, 2);
   EXPECT_FALSE(bank.lefthands()->IsPlaying());
   // After the stop ramps, the mixer is silent.
   for (int i = 0; i < 3; ++i) engine.Render(block.data(), 441);

@@ -52,7 +52,7 @@ struct Folder : ::testing::Test {
   fs::path dir = fs::temp_directory_path() /
                  ("ostinova-bank-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  audio::Engine engine{audio::EngineOptions{audio::EngineOptions::Output::Offline, 256, {}, {}}};
+  audio::Engine engine{audio::EngineOptions{audio::EngineOptions::Output::Offline, 256, {}, {}, {}}};
   CountingSource source{engine, dir};
   sound::SoundBank bank{source};
 

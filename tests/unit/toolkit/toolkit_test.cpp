@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolkit/clock.h"
@@ -18,7 +22,7 @@ using toolkit::Task;
 using toolkit::Worker;
 using toolkit::Yield;
 
-struct Facility : ::testing::Test {
+struct Rig {
   toolkit::VirtualClock clock;
   toolkit::FailureReporter reporter;
   toolkit::Scheduler scheduler{clock, reporter};
@@ -27,7 +31,7 @@ struct Facility : ::testing::Test {
   std::vector<std::string> reports;
   int wakeUps = 0;
 
-  Facility() {
+  Rig() {
     reporter.SetErrorStream([this](const std::string&, const std::string& l) { reports.push_back(l); });
     scheduler.SetWakeUp([this] { ++wakeUps; });
   }
@@ -52,6 +56,8 @@ struct Facility : ::testing::Test {
     trace.push_back(name + " done");
   }
 };
+
+struct Facility : ::testing::Test, Rig {};
 
 TEST_F(Facility, StartSchedulesTheRunWithoutRunningItAndYieldInterleavesWorkers) {
   Worker& a = MakeWorker("A");
@@ -118,26 +124,107 @@ TEST_F(Facility, StartOnARunningWorkerAbandonsTheOldRunAndBeginsAfresh) {
                                              "A2 done"}));
 }
 
-TEST_F(Facility, APollOfTwoPointFiveFiveSecondsRunsInNoWallTime) {
-  Worker& a = MakeWorker("A");
-  int readings = 0;
-  a.BindRun([&](Worker& self) -> Task {
-    const double t0 = clock.Microseconds();
-    while (true) {
-      ++readings;
-      if (clock.Microseconds() - t0 >= 2550000.0) break;
+// The cell's wait: one reading and one hinted yield per turn. Virtual time jumps to the hint, as
+// the view sleeps until it; t0 is not a round number, so the deadline carries rounding.
+TEST_F(Facility, AHintedWaitTakesAtMostThreePassesAndEndsAtTheFirstReadingPastItsDeadline) {
+  for (const double start : {0.0, 1000.0, 123456789.123, 98765432109.77}) {
+    SCOPED_TRACE(start);
+    Rig f;
+    Worker& a = f.MakeWorker("A");
+    std::vector<double> readings;
+    double deadline = 0;
+    a.BindRun([&](Worker& self) -> Task {
+      const double t0 = f.clock.Microseconds();
+      deadline = t0 + 2550000.0;
+      while (true) {
+        readings.push_back(f.clock.Microseconds());
+        if (f.clock.Microseconds() - t0 >= 2550000.0) break;
+        co_await Yield::Until(t0 + 2550000.0);
+      }
+      self.AddUserInterfaceUpdate({{"n", std::string("unlock")}});
+      self.Stop();
+    });
+    f.clock.Set(start);
+    const auto wallStart = std::chrono::steady_clock::now();
+    a.Start();
+    EXPECT_LE(f.scheduler.RunUntilIdle(&f.clock, 1000000), 3u);
+    EXPECT_EQ(f.trace.back(), "A got unlock");
+    ASSERT_GE(readings.size(), 2u);
+    EXPECT_GE(readings.back() - start, 2550000.0);
+    EXPECT_LT(readings[readings.size() - 2] - start, 2550000.0);
+    EXPECT_LE(readings.back(), std::nextafter(std::nextafter(deadline, 1e300), 1e300))
+        << "the wait must not sleep past its deadline";
+    EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(2));
+  }
+}
+
+TEST_F(Facility, NextSaysWhenThePassIsDue) {
+  Worker& plain = MakeWorker("Plain");
+  Worker& timed = MakeWorker("Timed");
+  Worker& waiting = MakeWorker("Waiting");
+  int plainTurns = 0;
+  plain.BindRun([&](Worker&) -> Task {
+    for (;;) {
+      ++plainTurns;
       co_await Yield();
     }
-    self.AddUserInterfaceUpdate({{"n", std::string("unlock")}});
-    self.Stop();
   });
-  const auto wallStart = std::chrono::steady_clock::now();
-  a.Start();
-  const auto passes = scheduler.RunUntilIdle([&] { clock.Advance(1000); }, 1000000);
-  EXPECT_EQ(passes, 2551u);
-  EXPECT_EQ(readings, 2551);
-  EXPECT_EQ(trace.back(), "A got unlock");
-  EXPECT_LT(std::chrono::steady_clock::now() - wallStart, std::chrono::seconds(2));
+  timed.BindRun([](Worker&) -> Task {
+    for (;;) co_await Yield::Until(5000.0);
+  });
+  waiting.BindRun([](Worker&) -> Task {
+    for (;;) co_await Yield::UntilEvent();
+  });
+  EXPECT_FALSE(scheduler.Next().now);
+  EXPECT_FALSE(std::isfinite(scheduler.Next().deadline)) << "nothing alive: no wake-up at all";
+
+  timed.Start();
+  waiting.Start();
+  EXPECT_TRUE(scheduler.Next().now) << "a start runs on the next pass";
+  scheduler.RunPass();
+  auto next = scheduler.Next();
+  EXPECT_FALSE(next.now);
+  EXPECT_EQ(next.deadline, 5000.0);
+  EXPECT_TRUE(next.onEvents);
+
+  // A plain yield resumes on the next pass, whatever the others wait for.
+  plain.Start();
+  scheduler.RunPass();
+  EXPECT_TRUE(scheduler.Next().now);
+  scheduler.RunPass();
+  EXPECT_EQ(plainTurns, 2);
+  plain.Stop();
+  EXPECT_FALSE(scheduler.Next().now);
+
+  // An event makes the pass due for the worker waiting on it, once.
+  const int before = wakeUps;
+  scheduler.Notice();
+  EXPECT_GT(wakeUps, before);
+  EXPECT_TRUE(scheduler.Next().now);
+  scheduler.RunPass();
+  EXPECT_FALSE(scheduler.Next().now);
+
+  // From another thread the notice comes through the wake line, which turns readable once.
+  std::thread([this] {
+    scheduler.NoticeFromAnyThread();
+    scheduler.NoticeFromAnyThread();
+  }).join();
+  EXPECT_TRUE(scheduler.Next().now);
+  const int line = scheduler.Line().Descriptor();
+  ASSERT_GE(line, 0);
+  pollfd readable{line, POLLIN, 0};
+  EXPECT_EQ(poll(&readable, 1, 0), 1);
+  scheduler.Line().Drain();
+  EXPECT_EQ(poll(&readable, 1, 0), 0);
+  scheduler.RunPass();
+  EXPECT_FALSE(scheduler.Next().now);
+  scheduler.NoticeFromAnyThread();
+  EXPECT_EQ(poll(&readable, 1, 0), 1) << "after a pass the next notice signals again";
+
+  waiting.Stop();
+  EXPECT_FALSE(scheduler.Next().onEvents) << "no worker waits on events: no heartbeat";
+  timed.Stop();
+  EXPECT_FALSE(scheduler.Active());
 }
 
 TEST_F(Facility, AFailingRunIsReportedUnderItsHandlerNameAndTheWorkerEnds) {

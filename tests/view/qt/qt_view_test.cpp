@@ -7,8 +7,10 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qt/qt_platform.h"
@@ -318,6 +320,37 @@ TEST_F(QtViewTest, PumpRunsWhileAWorkerLivesAndThenStops) {
   window.Find<toolkit::Worker>("Thread1").AddUserInterfaceUpdate({{"stopButton", true}});
   EXPECT_TRUE(pump.Running());
   ASSERT_TRUE(QTest::qWaitFor([&] { return delivered == 2 && !pump.Running(); }, 10000));
+}
+
+// The recording's end comes from the audio thread: it must reach the event loop and give the
+// waiting worker its turn, and a hinted wait must end once its time has come.
+TEST_F(QtViewTest, PumpWakesForANoticeFromAnotherThreadAndForAHintedDeadline) {
+  auto waiting = std::make_unique<toolkit::Worker>("Thread2", scheduler);
+  std::atomic<bool> soundEnded{false};
+  int phase = 0;
+  waiting->BindRun([&](toolkit::Worker& self) -> toolkit::Task {
+    phase = 1;
+    while (!soundEnded.load()) co_await toolkit::Yield::UntilEvent();
+    phase = 2;
+    const double t0 = clock.Microseconds();
+    while (clock.Microseconds() - t0 < 20000.0) co_await toolkit::Yield::Until(t0 + 20000.0);
+    phase = 3;
+    self.Stop();
+  });
+  toolkit::Worker& worker = static_cast<toolkit::Worker&>(window.Register(std::move(waiting)));
+  Show();
+  qtview::SchedulerPump& pump = *view->Pump();
+  worker.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return phase == 1; }, 10000));
+  EXPECT_TRUE(pump.Running()) << "a worker waiting on an event keeps its heartbeat";
+  std::thread([&] {
+    soundEnded = true;
+    scheduler.NoticeFromAnyThread();
+  }).join();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return phase == 2; }, 10000));
+  clock.Advance(20000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return phase == 3 && !pump.Running(); }, 10000));
+  EXPECT_FALSE(scheduler.Active());
 }
 
 TEST_F(QtViewTest, MenuBarComesFromTheModelAndReachesTheApplication) {
