@@ -30,7 +30,7 @@ struct EngineOptions {
   std::function<void(const float* interleavedStereo, int frames)> tap;
   // Called on the audio thread when a play-once sound reaches its end, once IsPlaying answers
   // false. It must not block or allocate: it hands the news to the main thread.
-  std::function<void()> ended;
+  std::function<void()> ended = nullptr;
   // Offline only: Render first waits for the decoders to have decoded what it is about to mix,
   // so an offline render is exact however far it runs ahead of real time. Off, it mixes at once
   // as the audio thread does, and a sound whose decoder is behind holds its place in silence.
