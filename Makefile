@@ -23,6 +23,7 @@ test: build-debug
 	ctest --preset debug
 
 bench: build-release
+	@scripts/install-deps --bench
 	bench/run-all build/release
 
 clean:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """How well the recording's voice can be understood: an independent speech recogniser
 (pocketsphinx with its US English acoustic model and generic language model) transcribes every
-spoken line on its own, and the word error rate against the text is printed. Asserts nothing.
+spoken line on its own, and the word error rate against the text is printed, beside the same
+figure for the synthesiser's own output before the composer levels it. Asserts nothing.
 
     bench/resources/voice_wer.py <build-dir>       composes into a scratch folder first
     bench/resources/voice_wer.py --stems <folder>  lines already there (line-NN.wav/.txt)
@@ -9,6 +10,7 @@ spoken line on its own, and the word error rate against the text is printed. Ass
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -35,6 +37,19 @@ def compose(build, scratch):
                     os.path.join(scratch, "out")],
                    env=env, check=True, stdout=subprocess.DEVNULL)
     return os.path.join(scratch, "stems")
+
+
+def synthesise(build, stems, scratch):
+    """Every line straight from Festival, as the baseline."""
+    raw = os.path.join(scratch, "raw")
+    os.makedirs(raw)
+    for name in sorted(n for n in os.listdir(stems) if n.endswith(".txt")):
+        shutil.copy(os.path.join(stems, name), raw)
+        subprocess.run([cache(build, "OSTINOVA_TEXT2WAVE"), "-eval",
+                        "(voice_cmu_us_slt_arctic_hts)", "-o",
+                        os.path.join(raw, name[:-4] + ".wav"), os.path.join(stems, name)],
+                       check=True)
+    return raw
 
 
 def words(text):
@@ -68,21 +83,30 @@ def recognise(wav, scratch):
     return r.stdout
 
 
+def word_error_rate(stems, scratch, show):
+    errors = total = 0
+    for name in sorted(n for n in os.listdir(stems) if n.endswith(".wav")):
+        with open(os.path.join(stems, name[:-4] + ".txt")) as f:
+            said = words(f.read())
+        heard = words(recognise(os.path.join(stems, name), scratch))
+        e = distance(said, heard)
+        errors += e
+        total += len(said)
+        if show:
+            print(f"{name[:-4]}: {100.0 * e / len(said):5.1f} %  heard: {' '.join(heard)}")
+    return 100.0 * errors / total, total
+
+
 def main():
     if len(sys.argv) != 2 and not (len(sys.argv) == 3 and sys.argv[1] == "--stems"):
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory(prefix="ostinova-wer-") as scratch:
         stems = sys.argv[2] if len(sys.argv) == 3 else compose(sys.argv[1], scratch)
-        errors = total = 0
-        for name in sorted(n for n in os.listdir(stems) if n.endswith(".wav")):
-            with open(os.path.join(stems, name[:-4] + ".txt")) as f:
-                said = words(f.read())
-            heard = words(recognise(os.path.join(stems, name), scratch))
-            e = distance(said, heard)
-            errors += e
-            total += len(said)
-            print(f"{name[:-4]}: {100.0 * e / len(said):5.1f} %  heard: {' '.join(heard)}")
-        print(f"word error rate: {100.0 * errors / total:.1f} % of {total} words")
+        wer, total = word_error_rate(stems, scratch, True)
+        print(f"word error rate: {wer:.1f} % of {total} words")
+        if len(sys.argv) == 2:
+            raw, _ = word_error_rate(synthesise(sys.argv[1], stems, scratch), scratch, False)
+            print(f"straight from the synthesiser: {raw:.1f} %")
 
 
 if __name__ == "__main__":
