@@ -76,7 +76,8 @@ Stereo Reach(const Stereo& raw, double lufs, int turns, double& gain,
 }
 
 // Pattern plus the three loudest cells, every peak lined up with the others.
-double WorstPeak(const std::vector<Track>& tracks, const std::function<double(const Track&)>& peak) {
+double WorstPeak(const std::vector<Track>& tracks,
+                 const std::function<double(const Track&)>& peak) {
   double pattern = 0.0;
   std::vector<double> cells(15, 0.0);
   for (const Track& t : tracks) {
@@ -134,7 +135,8 @@ PianoLevels SetLevels(std::vector<Track>& tracks) {
     double high = limit;
     for (int i = 0; i < 40; ++i) {
       const double c = (low + high) / 2;
-      const double worst = WorstPeak(tracks, [&](const Track& t) { return std::min(peakOf(t), c); });
+      const double worst =
+          WorstPeak(tracks, [&](const Track& t) { return std::min(peakOf(t), c); });
       (worst > limit ? high : low) = c;
     }
     levels.ceiling = low;
@@ -180,9 +182,8 @@ Stereo AsPlayed(const Stereo& cell, const PianoLevels& levels, int number) {
 void LevelLine(Stereo& line, double lufs) {
   double gain = Level(lufs - Loudness(line));
   const double ceiling = Level(kLineCeilingDb) * kInterSampleRoom;
-  line = Reach(line, lufs, 1, gain, [&](const Stereo& s) {
-    return s.Peak() > ceiling ? Limit(s, ceiling, false) : s;
-  });
+  line = Reach(line, lufs, 1, gain,
+               [&](const Stereo& s) { return s.Peak() > ceiling ? Limit(s, ceiling, false) : s; });
 }
 
 }  // namespace composer

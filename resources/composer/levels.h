@@ -30,8 +30,8 @@ struct Track {
 };
 
 struct PianoLevels {
-  double ceiling = 1.0;  // the limiter's, where the peak limit needs one; 1.0 for none
-  double worstPeak = 0.0;  // pattern plus the three loudest cells, peaks aligned
+  double ceiling = 1.0;          // the limiter's, where the peak limit needs one; 1.0 for none
+  double worstPeak = 0.0;        // pattern plus the three loudest cells, peaks aligned
   std::vector<double> onceGain;  // by cell number (index 0 the pattern)
 };
 

@@ -71,7 +71,8 @@ Stereo Limit(const Stereo& sound, double ceiling, bool loops) {
   std::vector<double> gain(static_cast<size_t>(total));
   std::deque<int64_t> window;  // frames whose need is rising, for a sliding minimum
   auto need = [&](int64_t i) {
-    const double peak = std::max(std::fabs(sound.samples[at(i)]), std::fabs(sound.samples[at(i) + 1]));
+    const double peak =
+        std::max(std::fabs(sound.samples[at(i)]), std::fabs(sound.samples[at(i) + 1]));
     return peak > ceiling ? ceiling / peak : 1.0;
   };
   std::vector<double> needs(static_cast<size_t>(total + kLookAhead), 1.0);
@@ -80,7 +81,8 @@ Stereo Limit(const Stereo& sound, double ceiling, bool loops) {
     for (int64_t i = 0; i < kLookAhead; ++i) needs[static_cast<size_t>(total + i)] = need(i);
   }
   for (int64_t i = 0; i < total + kLookAhead; ++i) {
-    while (!window.empty() && needs[static_cast<size_t>(window.back())] >= needs[static_cast<size_t>(i)]) {
+    while (!window.empty() &&
+           needs[static_cast<size_t>(window.back())] >= needs[static_cast<size_t>(i)]) {
       window.pop_back();
     }
     window.push_back(i);
@@ -94,7 +96,8 @@ Stereo Limit(const Stereo& sound, double ceiling, bool loops) {
   const double recover = 1.0 - std::exp(-1.0 / (kReleaseSeconds * kSampleRate));
   for (int64_t i = 1; i < total; ++i) {
     const double prev = gain[static_cast<size_t>(i - 1)];
-    gain[static_cast<size_t>(i)] = std::min(gain[static_cast<size_t>(i)], prev + (1.0 - prev) * recover);
+    gain[static_cast<size_t>(i)] =
+        std::min(gain[static_cast<size_t>(i)], prev + (1.0 - prev) * recover);
   }
   std::vector<double> smooth(static_cast<size_t>(total));
   double sum = 0.0;

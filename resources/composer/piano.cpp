@@ -18,7 +18,7 @@ constexpr int kChunk = 16 * kBlock;
 constexpr float kEnded = 1e-5f;
 constexpr int64_t kLongestRelease = 8 * 44100;
 constexpr int kFadeFrames = 4 * kChunk;  // 93 ms
-constexpr float kSilence = 1e-7f;  // far below the last bit of a 16-bit file
+constexpr float kSilence = 1e-7f;        // far below the last bit of a 16-bit file
 
 float ChunkPeak(const float* left, const float* right, int frames) {
   float peak = 0.0f;

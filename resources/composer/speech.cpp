@@ -81,8 +81,8 @@ std::vector<Stereo> Speak(const std::filesystem::path& text2wave,
       text << lines[i] << '\n';
       if (!text) throw std::runtime_error("cannot write " + texts.back().string());
     }
-    std::vector<std::string> args = {text2wave.string(), "-eval", kVoice, "-o",
-                                     wavs.back().string(), texts.back().string()};
+    std::vector<std::string> args = {
+        text2wave.string(), "-eval", kVoice, "-o", wavs.back().string(), texts.back().string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

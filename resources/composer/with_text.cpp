@@ -48,8 +48,8 @@ WithText RenderWithText(Piano& piano, const PianoLevels& levels, std::vector<Ste
       end = std::max(end, at + lines.back().sound.Frames());
     } else {
       const Cell& cell = Cells()[static_cast<size_t>(cue.cell - 1)];
-      cells.push_back(
-          {at, AsPlayed(RenderOnce(piano, cell.figure, cell.beats, cue.times), levels, cell.number)});
+      cells.push_back({at, AsPlayed(RenderOnce(piano, cell.figure, cell.beats, cue.times), levels,
+                                    cell.number)});
       end = std::max(end, at + cells.back().sound.Frames());
     }
   }

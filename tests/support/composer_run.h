@@ -26,10 +26,9 @@ struct Composer {
 // goes to /dev/null. Returns the child's exit code, or -1 when it could not run or was killed.
 inline int Compose(const Composer& composer, const std::filesystem::path& scratch, bool stems,
                    bool quiet) {
-  std::vector<std::string> args = {composer.program,    "--soundfont",
-                                   composer.soundfont,  "--text2wave",
-                                   composer.text2wave,  "--work",
-                                   (scratch / "work").string()};
+  std::vector<std::string> args = {
+      composer.program,   "--soundfont", composer.soundfont,         "--text2wave",
+      composer.text2wave, "--work",      (scratch / "work").string()};
   if (stems) {
     args.push_back("--stems");
     args.push_back((scratch / "stems").string());
