@@ -63,7 +63,7 @@ Stereo Reach(const Stereo& raw, double lufs, int turns, double& gain,
   for (int pass = 0; pass < kMakeUpPasses; ++pass) {
     out = shape(Scaled(raw, gain));
     const double measured = Loudness(out, turns);
-    if (std::fabs(measured - lufs) < kClose) break;
+    if (std::fabs(measured - lufs) < kClose || pass + 1 == kMakeUpPasses) break;
     double slope = 1.0;
     if (pass > 0 && Db(gain) != lastGainDb) {
       slope = std::clamp((measured - lastLufs) / (Db(gain) - lastGainDb), 0.2, 1.0);
@@ -88,23 +88,15 @@ double WorstPeak(const std::vector<Track>& tracks,
   return pattern + cells[0] + cells[1] + cells[2];
 }
 
-}  // namespace
-
-PianoLevels SetLevels(std::vector<Track>& tracks) {
-  // Each group's own average, so that a cell keeps a little of how it stands among its group.
+// The loudness each file is given: the pattern at kPatternLufs, each group of cells about its
+// own level keeping a little of each cell's own difference, every repeat as its once sound.
+std::vector<double> Targets(const std::vector<Track>& tracks, const std::vector<double>& natural) {
   double groupSum[2] = {0.0, 0.0};
   int groupCount[2] = {0, 0};
-  std::vector<double> natural(tracks.size());
-  std::vector<double> peaks(tracks.size());
-  EachTrack(tracks.size(), [&](size_t i) {
-    natural[i] = Loudness(tracks[i].sound, Turns(tracks[i]));
-    peaks[i] = TruePeak(tracks[i].sound, tracks[i].loops);
-  });
   for (size_t i = 0; i < tracks.size(); ++i) {
-    const Track& t = tracks[i];
-    if (t.cell > 0 && !t.repeat) {
-      groupSum[t.cell > 7] += natural[i];
-      ++groupCount[t.cell > 7];
+    if (tracks[i].cell > 0 && !tracks[i].repeat) {
+      groupSum[tracks[i].cell > 7] += natural[i];
+      ++groupCount[tracks[i].cell > 7];
     }
   }
   std::vector<double> onceTarget(15, kPatternLufs);
@@ -122,29 +114,43 @@ PianoLevels SetLevels(std::vector<Track>& tracks) {
                        std::clamp(kKeepOwn * own, -kOwnAtMost, kOwnAtMost));
       onceTarget[static_cast<size_t>(t.cell)] = target.back();
     }
-    tracks[i].gain = Level(target.back() - natural[i]);
-    peaks[i] *= tracks[i].gain;
   }
+  return target;
+}
 
-  // One ceiling for every file, as high as the sum of peaks allows.
+// One limiter ceiling for every file, as high as the sum of `peaks` allows; 1.0 for none.
+double Ceiling(const std::vector<Track>& tracks, const std::vector<double>& peaks) {
   auto peakOf = [&](const Track& t) { return peaks[static_cast<size_t>(&t - tracks.data())]; };
   const double limit = Level(kPeakLimitDbtp);
-  PianoLevels levels;
-  if (WorstPeak(tracks, peakOf) > limit) {
-    double low = 0.0;
-    double high = limit;
-    for (int i = 0; i < 40; ++i) {
-      const double c = (low + high) / 2;
-      const double worst =
-          WorstPeak(tracks, [&](const Track& t) { return std::min(peakOf(t), c); });
-      (worst > limit ? high : low) = c;
-    }
-    levels.ceiling = low;
+  if (WorstPeak(tracks, peakOf) <= limit) return 1.0;
+  double low = 0.0;
+  double high = limit;
+  for (int i = 0; i < 40; ++i) {
+    const double c = (low + high) / 2;
+    const double worst = WorstPeak(tracks, [&](const Track& t) { return std::min(peakOf(t), c); });
+    (worst > limit ? high : low) = c;
   }
+  return low;
+}
+
+}  // namespace
+
+PianoLevels SetLevels(std::vector<Track>& tracks) {
+  std::vector<double> natural(tracks.size());
+  std::vector<double> peaks(tracks.size());  // as they would be at their target loudness
+  EachTrack(tracks.size(), [&](size_t i) {
+    natural[i] = Loudness(tracks[i].sound, Turns(tracks[i]));
+    peaks[i] = TruePeak(tracks[i].sound, tracks[i].loops);
+  });
+  const std::vector<double> target = Targets(tracks, natural);
+  for (size_t i = 0; i < tracks.size(); ++i) peaks[i] *= Level(target[i] - natural[i]);
+  PianoLevels levels;
+  levels.ceiling = Ceiling(tracks, peaks);
 
   // Limiting lets peaks between samples through; lower the ceiling by what came through.
   std::vector<Stereo> raw;
   for (const Track& t : tracks) raw.push_back(t.sound);
+  const double limit = Level(kPeakLimitDbtp);
   for (int attempt = 0;; ++attempt) {
     EachTrack(tracks.size(), [&](size_t i) {
       Track& t = tracks[i];
