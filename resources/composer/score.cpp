@@ -66,8 +66,9 @@ std::vector<Note> Pattern() {
 
 const std::array<Cell, 14>& Cells() {
   // {beat, key, velocity, length}. Legato lines overlap the next note a little; the answers
-  // (8-14) are detached and struck firmer, for the brighter tone, but set lighter by level. Cells 6, 7, 13 and 14 also loop as they stand, so each ends with a
-  // breath in which its last notes die away before the figure comes round again.
+  // (8-14) are detached and struck firmer, for the brighter tone, but set lighter by level.
+  // Cells 6, 7, 13 and 14 also loop as they stand, so each ends with a breath in which their
+  // last notes die away before the figure comes round again.
   // clang-format off
   static const std::array<Cell, 14> cells = {{
       {1, 1, {{0, A4, 90, 1.0}, {0.5, E5, 86, 0.5}}},
