@@ -67,7 +67,7 @@ std::vector<Note> Pattern() {
 const std::array<Cell, 14>& Cells() {
   // {beat, key, velocity, length}. Legato lines overlap the next note a little; the answers
   // (8-14) are detached and struck firmer, for the brighter tone, but set lighter by level.
-  // Cells 6, 7, 13 and 14 also loop as they stand, so each ends with a breath in which their
+  // Cells 6, 7, 13 and 14 also loop as they stand, so each ends with a breath in which its
   // last notes die away before the figure comes round again.
   // clang-format off
   static const std::array<Cell, 14> cells = {{
