@@ -29,6 +29,7 @@ test: build-debug build-tsan
 	ctest --preset tsan
 
 bench: build-release
+	@scripts/install-deps --bench
 	bench/run-all build/release
 
 clean:

@@ -77,6 +77,11 @@ void WriteAiff(const std::filesystem::path& path, const Stereo& sound, float gai
   file.Commit(sf_writef_short(file.get(), pcm.data(), frames), frames);
 }
 
+void WriteWav(const std::filesystem::path& path, const Stereo& sound) {
+  PartFile file(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  file.Commit(sf_writef_float(file.get(), sound.samples.data(), sound.Frames()), sound.Frames());
+}
+
 void WriteMp3(const std::filesystem::path& path, const Stereo& sound, float gain) {
   PartFile file(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
   int mode = SF_BITRATE_MODE_CONSTANT;

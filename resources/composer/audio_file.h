@@ -11,6 +11,9 @@ namespace composer {
 // keeps every frame. Throws std::runtime_error, also when a sample would clip.
 void WriteAiff(const std::filesystem::path& path, const Stereo& sound, float gain, bool trimTail);
 
+// Stereo 32-bit float WAV at 44.1 kHz, as it is.
+void WriteWav(const std::filesystem::path& path, const Stereo& sound);
+
 // Stereo MP3 at 44.1 kHz, constant bit rate.
 void WriteMp3(const std::filesystem::path& path, const Stereo& sound, float gain);
 

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,8 +15,11 @@
 
 #include "arrange.h"
 #include "audio_file.h"
+#include "levels.h"
+#include "loudness.h"
 #include "piano.h"
 #include "score.h"
+#include "speech.h"
 #include "with_text.h"
 
 namespace composer {
@@ -39,22 +43,15 @@ constexpr CellFiles kCellFiles[14] = {
 // clang-format on
 constexpr const char* kPatternFile = "bass .aiff";
 constexpr const char* kWithTextFile = "ostinova_3_with_text.mp3";
-
-// The pattern and three cells striking their loudest at the same instant still stay below
-// full scale.
-constexpr double kHeadroom = 0.95;
-constexpr int kCellsTogether = 3;
-// The recording plays at volume 70 over the pattern at 100. Its cells are mixed up by the
-// same factor so that they sound as loud as the cells the performer adds, and the voice sits
-// this far above the pattern.
-constexpr double kRecordingVolume = 0.7;
-constexpr double kVoiceAbovePatternDb = 6.0;
+// Room for the MP3 encoder's own overshoot.
+constexpr double kRecordingCeilingDb = -1.5;
 
 struct Options {
   fs::path soundfont;
-  fs::path espeak;
+  fs::path text2wave;
   fs::path work;
   fs::path out;
+  fs::path stems;  // where the levelled spoken lines go as well, if anywhere
   bool levels = false;
 };
 
@@ -68,10 +65,12 @@ Options Parse(int argc, char** argv) {
     };
     if (arg == "--soundfont") {
       o.soundfont = value();
-    } else if (arg == "--espeak") {
-      o.espeak = value();
+    } else if (arg == "--text2wave") {
+      o.text2wave = value();
     } else if (arg == "--work") {
       o.work = value();
+    } else if (arg == "--stems") {
+      o.stems = value();
     } else if (arg == "--levels") {
       o.levels = true;
     } else if (!arg.starts_with("-") && o.out.empty()) {
@@ -80,84 +79,113 @@ Options Parse(int argc, char** argv) {
       throw std::runtime_error("unexpected argument " + std::string(arg));
     }
   }
-  if (o.soundfont.empty() || o.espeak.empty() || o.work.empty() || o.out.empty()) {
+  if (o.soundfont.empty() || o.text2wave.empty() || o.work.empty() || o.out.empty()) {
     throw std::runtime_error(
-        "usage: ostinova_composer --soundfont FILE.sf2 --espeak PROGRAM --work DIR [--levels] "
-        "OUTPUT_DIR");
+        "usage: ostinova_composer --soundfont FILE.sf2|.sf3 --text2wave PROGRAM --work DIR "
+        "[--stems DIR] [--levels] OUTPUT_DIR");
   }
   return o;
 }
 
-double Rms(const Stereo& sound, int64_t frames) {
-  double sum = 0.0;
-  for (float s : sound.samples) sum += static_cast<double>(s) * s;
-  return std::sqrt(sum / (2.0 * static_cast<double>(std::max<int64_t>(1, frames))));
-}
-
-double Db(double level) {
-  return 20.0 * std::log10(std::max(level, 1e-12));
-}
-
 struct PianoFile {
   const char* name;
-  Stereo sound;
-  bool loops;
+  Track track;
 };
 
-int Run(const Options& o) {
-  const auto started = std::chrono::steady_clock::now();
-  Piano piano(o.soundfont);
-
+// The pattern, then each cell's once sound and its repeat sound, as the piano plays them.
+std::vector<PianoFile> RenderPiano(Piano& piano) {
   std::vector<PianoFile> files;
-  files.push_back({kPatternFile, RenderLoop(piano, Pattern(), kPatternBeats), true});
-  float loudestCell = 0.0f;
+  files.push_back({kPatternFile, {0, true, false, RenderLoop(piano, Pattern(), kPatternBeats)}});
   for (const Cell& cell : Cells()) {
     const CellFiles& names = kCellFiles[cell.number - 1];
     if (names.repeat == nullptr) {
-      files.push_back({names.once, RenderLoop(piano, cell.figure, cell.beats), true});
+      files.push_back(
+          {names.once, {cell.number, true, false, RenderLoop(piano, cell.figure, cell.beats)}});
     } else {
-      files.push_back({names.once, RenderOnce(piano, cell.figure, cell.beats), false});
-      loudestCell = std::max(loudestCell, files.back().sound.Peak());
-      files.push_back({names.repeat, RenderLoop(piano, cell.figure, cell.beats), true});
+      files.push_back(
+          {names.once, {cell.number, false, false, RenderOnce(piano, cell.figure, cell.beats)}});
+      files.push_back(
+          {names.repeat, {cell.number, true, true, RenderLoop(piano, cell.figure, cell.beats)}});
     }
-    loudestCell = std::max(loudestCell, files.back().sound.Peak());
   }
-  const Stereo& pattern = files.front().sound;
-  const double gain = kHeadroom / (pattern.Peak() + kCellsTogether * loudestCell);
+  return files;
+}
 
-  const WithText withText = RenderWithText(piano, o.espeak, o.work);
-  const double patternRms = gain * Rms(pattern, pattern.Frames());
-  const double voiceRms = Rms(withText.voice, withText.spokenFrames);
-  const double voiceGain =
-      patternRms * std::pow(10.0, kVoiceAbovePatternDb / 20.0) / (kRecordingVolume * voiceRms);
-  Stereo recording = withText.cells;
-  for (float& s : recording.samples) s *= static_cast<float>(gain / kRecordingVolume);
-  recording.Mix(withText.voice, 0, static_cast<float>(voiceGain));
-  if (o.levels) {
-    std::printf("piano gain %.3f; pattern peak %.1f dBFS, rms %.1f dBFS; loudest cell %.1f dBFS\n",
-                gain, Db(gain * pattern.Peak()), Db(patternRms), Db(gain * loudestCell));
-    std::printf("recording %.2f s, peak %.1f dBFS; voice rms %.1f dBFS (at volume 70: %.1f)\n",
-                static_cast<double>(recording.Frames()) / kSampleRate, Db(recording.Peak()),
-                Db(voiceGain * voiceRms), Db(kRecordingVolume * voiceGain * voiceRms));
-  }
-  // Played at volume 70 over the pattern, with a cell of the performer's on top.
-  if (kRecordingVolume * recording.Peak() + gain * (pattern.Peak() + loudestCell) > kHeadroom) {
-    throw std::runtime_error("the with-text recording leaves no headroom for the pattern");
-  }
+PianoLevels LevelPiano(std::vector<PianoFile>& files) {
+  std::vector<Track> tracks;
+  for (PianoFile& f : files) tracks.push_back(std::move(f.track));
+  const PianoLevels levels = SetLevels(tracks);
+  for (size_t i = 0; i < files.size(); ++i) files[i].track = std::move(tracks[i]);
+  return levels;
+}
 
-  fs::create_directories(o.out);
-  // The encoder is the slowest step; it runs beside the writing of the AIFF files.
+struct Recording {
+  Stereo mix;
+  std::vector<Stereo> lines;     // each line as levelled, at the recording's own volume
+  std::vector<double> marginLu;  // each line at volume 70 above the pattern
+};
+
+// Every line is set on its own so that each stands clear of the pattern as heard at volume 70.
+Recording MixRecording(WithText withText, double patternLufs) {
+  const double lineLufs = patternLufs + kVoiceAbovePatternLu - Db(kRecordingVolume);
+  Recording r;
+  r.mix = std::move(withText.cells);
+  for (float& s : r.mix.samples) s = static_cast<float>(s / kRecordingVolume);
+  for (SpokenLine& line : withText.lines) {
+    LevelLine(line.sound, lineLufs);
+    r.mix.Mix(line.sound, line.frame, 1.0f);
+    r.marginLu.push_back(Loudness(line.sound) + Db(kRecordingVolume) - patternLufs);
+    r.lines.push_back(std::move(line.sound));
+  }
+  // Where a cell rings under a line their peaks may add up; only those moments are held down.
+  const double ceiling = Level(kRecordingCeilingDb);
+  if (r.mix.Peak() > ceiling) r.mix = Limit(r.mix, ceiling, false);
+  return r;
+}
+
+void PrintLevels(const std::vector<PianoFile>& files, const PianoLevels& levels,
+                 const Recording& recording) {
+  for (const PianoFile& f : files) {
+    std::printf("%-18s %6.2f LUFS, true peak %6.2f dBTP (%6.2f unlimited), gain %+6.2f dB\n",
+                f.name, f.track.lufs, Db(f.track.truePeak), Db(f.track.unlimitedPeak),
+                Db(f.track.gain));
+  }
+  std::printf("limiter ceiling %.2f dBFS; pattern and three loudest cells together %.2f dBTP\n",
+              Db(levels.ceiling), Db(levels.worstPeak));
+  std::printf("%-18s %6.2f LUFS, true peak %6.2f dBTP\n", kWithTextFile, Loudness(recording.mix),
+              Db(TruePeak(recording.mix, false)));
+  for (size_t i = 0; i < recording.marginLu.size(); ++i) {
+    std::printf("line %2zu at volume 70: %+5.2f LU above the pattern\n", i + 1,
+                recording.marginLu[i]);
+  }
+}
+
+// Each line as the recording holds it, and its text, for measuring the voice on its own.
+void WriteStems(const fs::path& folder, const Recording& recording) {
+  fs::create_directories(folder);
+  const std::vector<std::string_view> text = SpokenText();
+  for (size_t i = 0; i < recording.lines.size(); ++i) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "line-%02zu", i + 1);
+    WriteWav(folder / (std::string(stem) + ".wav"), recording.lines[i]);
+    std::ofstream(folder / (std::string(stem) + ".txt")) << text[i] << '\n';
+  }
+}
+
+// The encoder is the slowest step; it runs beside the writing of the AIFF files.
+void WriteFiles(const fs::path& out, const std::vector<PianoFile>& files, const Stereo& recording) {
+  fs::create_directories(out);
   std::exception_ptr encoderFailure;
   std::thread encoder([&] {
     try {
-      WriteMp3(o.out / kWithTextFile, recording, 1.0f);
+      WriteMp3(out / kWithTextFile, recording, 1.0f);
     } catch (...) {
       encoderFailure = std::current_exception();
     }
   });
   try {
     for (const PianoFile& f : files) {
-      WriteAiff(o.out / f.name, f.sound, static_cast<float>(gain), !f.loops);
+      WriteAiff(out / f.name, f.track.sound, 1.0f, !f.track.loops);
     }
   } catch (...) {
     encoder.join();
@@ -165,6 +193,21 @@ int Run(const Options& o) {
   }
   encoder.join();
   if (encoderFailure) std::rethrow_exception(encoderFailure);
+}
+
+int Run(const Options& o) {
+  const auto started = std::chrono::steady_clock::now();
+  // The voice speaks in processes of its own while the piano plays.
+  std::future<std::vector<Stereo>> spoken =
+      std::async(std::launch::async, Speak, o.text2wave, o.work, SpokenText());
+  Piano piano(o.soundfont);
+  std::vector<PianoFile> files = RenderPiano(piano);
+  const PianoLevels levels = LevelPiano(files);
+  const Recording recording =
+      MixRecording(RenderWithText(piano, levels, spoken.get()), files.front().track.lufs);
+  if (o.levels) PrintLevels(files, levels, recording);
+  if (!o.stems.empty()) WriteStems(o.stems, recording);
+  WriteFiles(o.out, files, recording.mix);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

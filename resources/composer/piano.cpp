@@ -12,8 +12,19 @@ namespace {
 
 constexpr int kBlock = 64;  // FluidSynth's own block: note-ons and note-offs land on its edges
 constexpr int kChunk = 16 * kBlock;
+// A note has ended once a whole chunk stays below -100 dBFS, under the last bit of a 16-bit
+// file at any gain the levels choose. Keys without dampers would ring for 20 s and more: past
+// kLongestRelease they are faded out over kFadeFrames instead.
+constexpr float kEnded = 1e-5f;
 constexpr int64_t kLongestRelease = 8 * 44100;
-constexpr float kSilence = 1e-7f;  // far below the last bit of a 16-bit file
+constexpr int kFadeFrames = 4 * kChunk;  // 93 ms
+constexpr float kSilence = 1e-7f;        // far below the last bit of a 16-bit file
+
+float ChunkPeak(const float* left, const float* right, int frames) {
+  float peak = 0.0f;
+  for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+  return peak;
+}
 
 int64_t WholeBlocks(int64_t frames) {
   return (frames + kBlock - 1) / kBlock * kBlock;
@@ -34,7 +45,7 @@ Piano::Piano(const std::filesystem::path& soundfont) {
   fluid_settings_setint(settings_, "synth.reverb.active", 0);
   fluid_settings_setint(settings_, "synth.chorus.active", 0);
   fluid_settings_setint(settings_, "synth.cpu-cores", 1);
-  // Only the piano's samples are read from the 140 MB SoundFont.
+  // Only the piano's samples are read (and, in an .sf3, decoded) from the SoundFont.
   fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
   synth_ = new_fluid_synth(settings_);
   if (synth_ == nullptr) {
@@ -89,9 +100,27 @@ Stereo Piano::Render(int key, int velocity, int64_t heldFrames) {
     done += frames;
   }
   fluid_synth_noteoff(synth_, 0, key);
-  for (int64_t tail = 0; fluid_synth_get_active_voice_count(synth_) > 0; tail += kChunk) {
-    if (tail > kLongestRelease) throw std::runtime_error("FluidSynth: a note never died away");
+  int64_t tail = 0;
+  for (; tail < kLongestRelease; tail += kChunk) {
     write(kChunk);
+    if (ChunkPeak(left, right, kChunk) < kEnded) break;
+  }
+  if (tail >= kLongestRelease) {
+    for (int i = 0; i < kFadeFrames; i += kChunk) write(kChunk);
+    const int64_t fadeFrom = out.Frames() - kFadeFrames;
+    for (int i = 0; i < kFadeFrames; ++i) {
+      const float fade = 0.5f + 0.5f * std::cos(static_cast<float>(M_PI) * i / kFadeFrames);
+      out.samples[static_cast<size_t>((fadeFrom + i) * 2)] *= fade;
+      out.samples[static_cast<size_t>((fadeFrom + i) * 2 + 1)] *= fade;
+    }
+  }
+  // Whatever still sounds is silenced, so the next note starts on a quiet synthesiser.
+  fluid_synth_all_sounds_off(synth_, 0);
+  for (int flush = 0; fluid_synth_get_active_voice_count(synth_) > 0; ++flush) {
+    if (flush > 16) throw std::runtime_error("FluidSynth: a note would not stop");
+    if (fluid_synth_write_float(synth_, kBlock, left, 0, 1, right, 0, 1) != FLUID_OK) {
+      throw std::runtime_error("FluidSynth: rendering failed");
+    }
   }
 
   int64_t frames = out.Frames();

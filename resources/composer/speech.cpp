@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -15,37 +16,15 @@ extern char** environ;
 namespace composer {
 namespace {
 
-// A calm, low British voice at an unhurried pace with a little air between the words.
-constexpr const char* kVoice = "en-gb+m3";
-constexpr const char* kWordsPerMinute = "132";
-constexpr const char* kPitch = "40";
-constexpr const char* kWordGap = "4";  // in units of 10 ms
+constexpr const char* kVoice = "(voice_cmu_us_slt_arctic_hts)";
 constexpr float kEdgeSilence = 1e-3f;  // -60 dBFS
-
-// espeak-ng's plosives stand some 20 dB above its vowels; a gentle compressor brings them to
-// about 12 so the voice can sit clearly above the piano without its peaks clipping.
-constexpr double kThresholdAboveRms = 2.0;  // 6 dB
-constexpr double kRatio = 4.0;
-constexpr double kReleaseSeconds = 0.08;
-
-void Even(std::vector<float>& voice, int rate) {
-  double sum = 0.0;
-  for (float s : voice) sum += static_cast<double>(s) * s;
-  const double threshold = kThresholdAboveRms * std::sqrt(sum / static_cast<double>(voice.size()));
-  const double release = std::exp(-1.0 / (kReleaseSeconds * rate));
-  double envelope = 0.0;
-  for (float& s : voice) {
-    envelope = std::max(static_cast<double>(std::fabs(s)), envelope * release);
-    if (envelope > threshold) {
-      s = static_cast<float>(s * std::pow(threshold / envelope, 1.0 - 1.0 / kRatio));
-    }
-  }
-}
+// A soft consonant rises out of the silence before it crosses the threshold; keep its start.
+constexpr size_t kEdgeKeep = 320;  // 10 ms at the voice's 32 kHz
 
 Stereo ReadLine(const std::filesystem::path& wav) {
   SF_INFO info{};
   SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
-  if (file == nullptr) throw std::runtime_error("espeak-ng wrote no readable " + wav.string());
+  if (file == nullptr) throw std::runtime_error("text2wave wrote no readable " + wav.string());
   std::vector<float> raw(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
   const sf_count_t read = sf_readf_float(file, raw.data(), info.frames);
   sf_close(file);
@@ -58,10 +37,11 @@ Stereo ReadLine(const std::filesystem::path& wav) {
   size_t last = mono.size();
   while (first < last && std::fabs(mono[first]) < kEdgeSilence) ++first;
   while (last > first && std::fabs(mono[last - 1]) < kEdgeSilence) --last;
-  if (first == last) throw std::runtime_error("espeak-ng spoke nothing into " + wav.string());
+  if (first == last) throw std::runtime_error("text2wave spoke nothing into " + wav.string());
+  first = first > kEdgeKeep ? first - kEdgeKeep : 0;
+  last = std::min(mono.size(), last + kEdgeKeep);
   std::vector<float> spoken(mono.begin() + static_cast<ptrdiff_t>(first),
                             mono.begin() + static_cast<ptrdiff_t>(last));
-  Even(spoken, info.samplerate);
 
   const double ratio = 44100.0 / info.samplerate;
   std::vector<float> converted(static_cast<size_t>(std::ceil(spoken.size() * ratio)) + 64);
@@ -71,7 +51,7 @@ Stereo ReadLine(const std::filesystem::path& wav) {
   data.data_out = converted.data();
   data.output_frames = static_cast<long>(converted.size());
   data.src_ratio = ratio;
-  if (const int error = src_simple(&data, SRC_SINC_FASTEST, 1); error != 0) {
+  if (const int error = src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1); error != 0) {
     throw std::runtime_error(std::string("resampling the voice: ") + src_strerror(error));
   }
   Stereo line;
@@ -85,22 +65,30 @@ Stereo ReadLine(const std::filesystem::path& wav) {
 
 }  // namespace
 
-std::vector<Stereo> Speak(const std::filesystem::path& espeak, const std::filesystem::path& workDir,
+std::vector<Stereo> Speak(const std::filesystem::path& text2wave,
+                          const std::filesystem::path& workDir,
                           const std::vector<std::string_view>& lines) {
   std::filesystem::create_directories(workDir);
+  std::vector<std::filesystem::path> texts;
   std::vector<std::filesystem::path> wavs;
   std::vector<pid_t> children;
   for (size_t i = 0; i < lines.size(); ++i) {
-    wavs.push_back(workDir / ("line" + std::to_string(i + 1) + ".wav"));
+    const std::string stem = "line" + std::to_string(i + 1);
+    texts.push_back(workDir / (stem + ".txt"));
+    wavs.push_back(workDir / (stem + ".wav"));
+    {
+      std::ofstream text(texts.back());
+      text << lines[i] << '\n';
+      if (!text) throw std::runtime_error("cannot write " + texts.back().string());
+    }
     std::vector<std::string> args = {
-        espeak.string(), "-v", kVoice,   "-s", kWordsPerMinute,      "-p",
-        kPitch,          "-g", kWordGap, "-w", wavs.back().string(), std::string(lines[i])};
+        text2wave.string(), "-eval", kVoice, "-o", wavs.back().string(), texts.back().string()};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t child = 0;
     if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start " + espeak.string());
+      throw std::runtime_error("cannot start " + text2wave.string());
     }
     children.push_back(child);
   }
@@ -111,12 +99,13 @@ std::vector<Stereo> Speak(const std::filesystem::path& espeak, const std::filesy
       allSpoke = false;
     }
   }
-  if (!allSpoke) throw std::runtime_error(espeak.string() + " failed on a line of the text");
+  if (!allSpoke) throw std::runtime_error(text2wave.string() + " failed on a line of the text");
 
   std::vector<Stereo> spoken;
-  for (const auto& wav : wavs) {
-    spoken.push_back(ReadLine(wav));
-    std::filesystem::remove(wav);
+  for (size_t i = 0; i < wavs.size(); ++i) {
+    spoken.push_back(ReadLine(wavs[i]));
+    std::filesystem::remove(wavs[i]);
+    std::filesystem::remove(texts[i]);
   }
   return spoken;
 }

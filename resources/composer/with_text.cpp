@@ -6,7 +6,6 @@
 
 #include "arrange.h"
 #include "score.h"
-#include "speech.h"
 
 namespace composer {
 namespace {
@@ -22,17 +21,20 @@ struct Item {
 
 }  // namespace
 
-WithText RenderWithText(Piano& piano, const std::filesystem::path& espeak,
-                        const std::filesystem::path& workDir) {
-  const std::vector<Cue>& cues = WithTextCues();
+std::vector<std::string_view> SpokenText() {
   std::vector<std::string_view> text;
-  for (const Cue& cue : cues) {
+  for (const Cue& cue : WithTextCues()) {
     if (cue.cell == 0) text.push_back(cue.text);
   }
-  std::vector<Stereo> spoken = Speak(espeak, workDir, text);
+  return text;
+}
+
+WithText RenderWithText(Piano& piano, const PianoLevels& levels, std::vector<Stereo> spoken) {
+  const std::vector<Cue>& cues = WithTextCues();
+  if (spoken.size() != SpokenText().size()) throw std::runtime_error("a spoken line is missing");
 
   std::vector<Item> cells;
-  std::vector<Item> lines;
+  std::vector<SpokenLine> lines;
   int64_t end = 0;
   int64_t voiceFree = 0;  // a line never starts before the one before it has been said
   size_t nextLine = 0;
@@ -46,7 +48,8 @@ WithText RenderWithText(Piano& piano, const std::filesystem::path& espeak,
       end = std::max(end, at + lines.back().sound.Frames());
     } else {
       const Cell& cell = Cells()[static_cast<size_t>(cue.cell - 1)];
-      cells.push_back({at, RenderOnce(piano, cell.figure, cell.beats, cue.times)});
+      cells.push_back({at, AsPlayed(RenderOnce(piano, cell.figure, cell.beats, cue.times), levels,
+                                    cell.number)});
       end = std::max(end, at + cells.back().sound.Frames());
     }
   }
@@ -59,12 +62,8 @@ WithText RenderWithText(Piano& piano, const std::filesystem::path& espeak,
   }
   WithText out;
   out.cells.Resize(turns * kTurnFrames);
-  out.voice.Resize(turns * kTurnFrames);
   for (const Item& item : cells) out.cells.Mix(item.sound, item.frame, 1.0f);
-  for (const Item& item : lines) {
-    out.voice.Mix(item.sound, item.frame, 1.0f);
-    out.spokenFrames += item.sound.Frames();
-  }
+  out.lines = std::move(lines);
   return out;
 }
 

@@ -1,22 +1,25 @@
 // Checks the 26 sound files that the composer tool wrote into the build's resources folder.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "composer_run.h"
 
 namespace {
 
@@ -89,30 +92,54 @@ Sound Load(const fs::path& path) {
   return sound;
 }
 
+struct Measured {
+  double lufs;
+  double truePeak;  // of full scale
+};
+
+// EBU R128 integrated loudness and true peak; a loop is heard over three turns, across its seam.
+Measured Measure(const Sound& s, int turns) {
+  ebur128_state* meter = ebur128_init(static_cast<unsigned>(s.info.channels), 44100,
+                                      EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  for (int t = 0; t < turns; ++t) {
+    ebur128_add_frames_float(meter, s.samples.data(), static_cast<size_t>(s.Frames()));
+  }
+  Measured m{};
+  ebur128_loudness_global(meter, &m.lufs);
+  for (unsigned c = 0; c < static_cast<unsigned>(s.info.channels); ++c) {
+    double peak = 0.0;
+    ebur128_true_peak(meter, c, &peak);
+    m.truePeak = std::max(m.truePeak, peak);
+  }
+  ebur128_destroy(&meter);
+  return m;
+}
+
 // Loaded once: every test reads the same 26 files.
 class ResourcesTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     sounds_ = new std::vector<Sound>;
-    for (const Resource& r : kResources) sounds_->push_back(Load(kFolder / r.name));
+    measured_ = new std::vector<Measured>;
+    for (const Resource& r : kResources) {
+      sounds_->push_back(Load(kFolder / r.name));
+      measured_->push_back(Measure(sounds_->back(), Loops(r.kind) ? 3 : 1));
+    }
   }
   static void TearDownTestSuite() {
     delete sounds_;
     sounds_ = nullptr;
+    delete measured_;
+    measured_ = nullptr;
   }
   static const Sound& Of(size_t i) { return (*sounds_)[i]; }
-
-  static float LoudestCell() {
-    float peak = 0.0f;
-    for (size_t i = 0; i < kResources.size(); ++i) {
-      if (IsCell(kResources[i].kind)) peak = std::max(peak, Of(i).Peak());
-    }
-    return peak;
-  }
+  static const Measured& Level(size_t i) { return (*measured_)[i]; }
 
   static std::vector<Sound>* sounds_;
+  static std::vector<Measured>* measured_;
 };
 std::vector<Sound>* ResourcesTest::sounds_ = nullptr;
+std::vector<Measured>* ResourcesTest::measured_ = nullptr;
 
 TEST_F(ResourcesTest, FolderHoldsExactlyTheTwentySixNames) {
   std::set<std::string> expected;
@@ -150,9 +177,10 @@ TEST_F(ResourcesTest, LoopsLastWholeBeatsAndOnceSoundsRingOnPastTheirBeats) {
     if (Loops(r.kind)) {
       EXPECT_EQ(s.Frames(), r.beats * kFramesPerBeat);
     } else if (r.kind == Kind::kOnce) {
-      // The figure's k beats and a natural release that has died away by the file's end.
+      // The figure's k beats and a release that has died away by the file's end; a key
+      // without a damper is faded out 8 s after it is let go.
       EXPECT_GT(s.Frames(), r.beats * kFramesPerBeat);
-      EXPECT_LT(s.Frames(), r.beats * kFramesPerBeat + 2 * 44100);
+      EXPECT_LT(s.Frames(), r.beats * kFramesPerBeat + 9 * 44100);
       float end = 0.0f;
       for (int64_t f = s.Frames() - 441; f < s.Frames(); ++f) {
         end = std::max({end, std::fabs(s.samples[f * 2]), std::fabs(s.samples[f * 2 + 1])});
@@ -194,18 +222,56 @@ TEST_F(ResourcesTest, LoopSeamIsNoBiggerAStepThanTheFileTakesElsewhere) {
   }
 }
 
-TEST_F(ResourcesTest, NothingClipsWithThePatternAndSeveralCellsTogether) {
+// Cell number of a piano file: "part1..." is cell 1, every other name starts with its number.
+int CellOf(const Resource& r) {
+  return std::string_view(r.name).starts_with("part") ? 1 : std::stoi(r.name);
+}
+
+TEST_F(ResourcesTest, PatternAndThreeLoudestCellsPeakBelowMinusOneDbtpAtTheirWorstAlignment) {
+  // A cell can start at any moment, so the worst is every peak at the same instant.
+  std::vector<double> cells(15, 0.0);
   for (size_t i = 0; i < kResources.size(); ++i) {
     EXPECT_LT(Of(i).Peak(), 0.99f) << kResources[i].name;
+    if (IsCell(kResources[i].kind)) {
+      double& cell = cells[static_cast<size_t>(CellOf(kResources[i]))];
+      cell = std::max(cell, Level(i).truePeak);
+    }
   }
-  const float pattern = Of(0).Peak();
-  const float cell = LoudestCell();
-  EXPECT_LE(pattern + 3.0f * cell, 1.0f);
-  // The recording plays at volume 70 over the pattern at 100, with a cell of the performer's.
-  EXPECT_LE(0.7f * Of(kResources.size() - 1).Peak() + pattern + cell, 1.0f);
-  // Yet the piano is not left nearly silent.
-  EXPECT_GT(pattern, 0.05f);
-  EXPECT_GT(cell, 0.1f);
+  std::sort(cells.begin(), cells.end(), std::greater<>());
+  const double worst = Level(0).truePeak + cells[0] + cells[1] + cells[2];
+  EXPECT_LE(20.0 * std::log10(worst), -1.0);
+}
+
+TEST_F(ResourcesTest, PatternAtMinusTwentyLufsAndCellsEachGroupWithinTwoLuOfEachOther) {
+  const double pattern = Level(0).lufs;
+  EXPECT_NEAR(pattern, -20.0, 1.0);
+  double lowest[2] = {0.0, 0.0};
+  double highest[2] = {-100.0, -100.0};
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    const Resource& r = kResources[i];
+    if (r.kind != Kind::kOnce && r.kind != Kind::kOnceAndLoop) continue;
+    SCOPED_TRACE(r.name);
+    const double lufs = Level(i).lufs;
+    const int group = CellOf(r) > 7;
+    if (group == 0) {
+      EXPECT_NEAR(lufs, pattern, 1.5);  // cells 1-7 sing as loud as the pattern
+    } else {
+      EXPECT_LE(lufs, pattern);  // the answers are lighter, but not lost
+      EXPECT_GE(lufs, pattern - 3.0);
+    }
+    lowest[group] = std::min(lowest[group], lufs);
+    highest[group] = std::max(highest[group], lufs);
+  }
+  EXPECT_LE(highest[0] - lowest[0], 2.0);
+  EXPECT_LE(highest[1] - lowest[1], 2.0);
+}
+
+TEST_F(ResourcesTest, EveryRepeatIsAsLoudAsItsOnceSound) {
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    if (kResources[i].kind != Kind::kLoop) continue;
+    ASSERT_EQ(kResources[i - 1].kind, Kind::kOnce);
+    EXPECT_NEAR(Level(i).lufs, Level(i - 1).lufs, 1.5) << kResources[i].name;
+  }
 }
 
 // Energy at each equal-tempered key, summed into pitch classes over the whole file.
@@ -251,35 +317,34 @@ std::string Bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(ComposerTest, ComposesTheSameBytesOnEveryRun) {
-  const fs::path again =
+// The composer run a second time, into a scratch folder, with every spoken line on its own:
+// the same bytes again, and each line measured by itself against the pattern.
+TEST(ComposerTest, ComposesTheSameBytesWithEveryLineSixLuAboveThePatternAtVolumeSeventy) {
+  const fs::path scratch =
       fs::temp_directory_path() / ("ostinova-composer-" + std::to_string(::getpid()));
-  fs::remove_all(again);
-  std::vector<std::string> args = {
-      OSTINOVA_COMPOSER, "--soundfont", OSTINOVA_SOUNDFONT,        "--espeak",
-      OSTINOVA_ESPEAK,   "--work",      (again / "work").string(), (again / "out").string()};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // FluidSynth's own allocations outlive the tool in a sanitised build.
-  std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).substr(0, 13) != "ASAN_OPTIONS=") env.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  fs::remove_all(scratch);
+  const fixture::Composer composer = {OSTINOVA_COMPOSER, OSTINOVA_SOUNDFONT, OSTINOVA_TEXT2WAVE};
+  ASSERT_EQ(fixture::Compose(composer, scratch, true, false), 0);
 
   for (const Resource& r : kResources) {
-    EXPECT_TRUE(Bytes(again / "out" / r.name) == Bytes(kFolder / r.name)) << r.name;
+    EXPECT_TRUE(Bytes(scratch / "out" / r.name) == Bytes(kFolder / r.name)) << r.name;
   }
-  fs::remove_all(again);
+
+  const double pattern = Measure(Load(kFolder / "bass .aiff"), 3).lufs;
+  auto stem = [&](int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "line-%02d.wav", n);
+    return scratch / "stems" / name;
+  };
+  int lines = 0;
+  for (int n = 1; fs::exists(stem(n)); ++n) {
+    Sound line = Load(stem(n));
+    for (float& s : line.samples) s *= 0.7f;
+    EXPECT_GE(Measure(line, 1).lufs - pattern, 6.0) << "line " << n;
+    ++lines;
+  }
+  EXPECT_GT(lines, 0);
+  fs::remove_all(scratch);
 }
 
 }  // namespace
