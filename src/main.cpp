@@ -5,16 +5,16 @@
 
 #include "app/input_map.h"
 #include "app/program.h"
-#include "audio/engine.h"
-#include "audio/resources_folder.h"
-#include "midi/listener.h"
+#include "platform/audio/engine.h"
+#include "platform/audio/resources_folder.h"
+#include "platform/midi/listener.h"
 #include "performance/performance.h"
-#include "qt/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 #include "sound/engine_source.h"
 #include "sound/sound_bank.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/worker.h"
 
 int main(int argc, char** argv) {
   toolkit::SteadyClock clock;

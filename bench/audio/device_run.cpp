@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio/engine.h"
+#include "platform/audio/engine.h"
 #include "synth.h"
 
 int main(int argc, char** argv) {

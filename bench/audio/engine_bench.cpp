@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/engine.h"
-#include "audio/resources_folder.h"
+#include "platform/audio/engine.h"
+#include "platform/audio/resources_folder.h"
 #include "synth.h"
 
 namespace {

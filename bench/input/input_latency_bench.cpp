@@ -25,14 +25,14 @@
 
 #include "app/input_map.h"
 #include "app/program.h"
-#include "audio/engine.h"
-#include "midi/listener.h"
+#include "platform/audio/engine.h"
+#include "platform/midi/listener.h"
 #include "performance/performance.h"
-#include "qt/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 #include "sound/sound_bank.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/worker.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "qt/scheduler_pump.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
-#include "toolkit/worker.h"
+#include "platform/qt/scheduler_pump.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/worker.h"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/worker.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/worker.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "toolkit/menu.h"
-#include "toolkit/platform.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/platform.h"
 
 namespace app {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "toolkit/controls.h"
+#include "platform/toolkit/controls.h"
 
 namespace app {
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "toolkit/controls.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/worker.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "toolkit/menu.h"
+#include "platform/toolkit/menu.h"
 
 namespace app {
 

@@ -7,8 +7,8 @@
 #include "file_types.h"
 #include "handlers.h"
 #include "menubar1.h"
-#include "toolkit/platform.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/platform.h"
+#include "platform/toolkit/worker.h"
 #include "window1.h"
 
 namespace app {

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "handlers.h"
-#include "toolkit/menu.h"
-#include "toolkit/window.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/window.h"
 
 namespace app {
 

@@ -4,8 +4,8 @@
 
 #include "app/handlers.h"
 #include "cells.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
 
 namespace performance {
 

@@ -1,6 +1,6 @@
 #include "engine_source.h"
 
-#include "audio/resources_folder.h"
+#include "platform/audio/resources_folder.h"
 
 namespace sound {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "audio/engine.h"
+#include "platform/audio/engine.h"
 #include "sound_bank.h"
 
 namespace sound {

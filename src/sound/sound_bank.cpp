@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "toolkit/failure.h"
+#include "platform/toolkit/failure.h"
 
 namespace sound {
 

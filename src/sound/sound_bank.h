@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/sound.h"
+#include "platform/audio/sound.h"
 #include "sound_items.h"
 
 namespace sound {

@@ -12,9 +12,9 @@
 #include "app/program.h"
 #include "performance/performance.h"
 #include "recording.h"
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/worker.h"
 
 namespace fixture {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/sound.h"
+#include "platform/audio/sound.h"
 #include "sound/sound_bank.h"
-#include "toolkit/controls.h"
-#include "toolkit/platform.h"
-#include "toolkit/window.h"
+#include "platform/toolkit/controls.h"
+#include "platform/toolkit/platform.h"
+#include "platform/toolkit/window.h"
 
 namespace fixture {
 

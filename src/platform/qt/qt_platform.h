@@ -9,7 +9,7 @@
 
 #include "key_player.h"
 #include "press_mailbox.h"
-#include "toolkit/platform.h"
+#include "platform/toolkit/platform.h"
 #include "window_view.h"
 
 class QMenuBar;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <exception>
 
-#include "toolkit/clock.h"
-#include "toolkit/failure.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
 
 #if defined(__linux__)
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "toolkit/worker.h"
+#include "platform/toolkit/worker.h"
 
 namespace qtview {
 

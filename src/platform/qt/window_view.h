@@ -8,8 +8,8 @@
 
 #include "failure_box.h"
 #include "scheduler_pump.h"
-#include "toolkit/menu.h"
-#include "toolkit/window.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/window.h"
 
 namespace qtview {
 

@@ -9,7 +9,7 @@
 #include "app/catalogue.h"
 #include "app/program.h"
 #include "recording.h"
-#include "toolkit/clock.h"
+#include "platform/toolkit/clock.h"
 
 namespace {
 

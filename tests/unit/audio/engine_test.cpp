@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/engine.h"
+#include "platform/audio/engine.h"
 
 namespace {
 

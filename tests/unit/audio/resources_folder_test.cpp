@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/resources_folder.h"
+#include "platform/audio/resources_folder.h"
 
 namespace {
 

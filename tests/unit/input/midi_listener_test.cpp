@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "midi/listener.h"
-#include "midi/message.h"
+#include "platform/midi/listener.h"
+#include "platform/midi/message.h"
 
 namespace {
 

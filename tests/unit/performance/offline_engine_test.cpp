@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/program.h"
-#include "audio/engine.h"
+#include "platform/audio/engine.h"
 #include "harness.h"
 #include "performance/performance.h"
 #include "recording.h"
 #include "sound/engine_source.h"
-#include "toolkit/clock.h"
+#include "platform/toolkit/clock.h"
 
 namespace {
 

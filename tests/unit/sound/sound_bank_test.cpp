@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/engine.h"
+#include "platform/audio/engine.h"
 #include "recording.h"
 #include "sound/engine_source.h"
 #include "sound/sound_bank.h"
-#include "toolkit/failure.h"
+#include "platform/toolkit/failure.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "toolkit/clock.h"
-#include "toolkit/dictionary.h"
-#include "toolkit/failure.h"
-#include "toolkit/menu.h"
-#include "toolkit/window.h"
-#include "toolkit/worker.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/dictionary.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/window.h"
+#include "platform/toolkit/worker.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/catalogue.h"
 #include "app/input_map.h"
 #include "harness.h"
-#include "qt/qt_platform.h"
+#include "platform/qt/qt_platform.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "qt/qt_platform.h"
-#include "toolkit/clock.h"
-#include "toolkit/window.h"
+#include "platform/qt/qt_platform.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "qt/qt_platform.h"
-#include "toolkit/clock.h"
-#include "toolkit/menu.h"
-#include "toolkit/window.h"
+#include "platform/qt/qt_platform.h"
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/menu.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 
