@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ostinova 3: the performer's window over the piece's sound bank.
 
 #include <iostream>

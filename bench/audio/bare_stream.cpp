@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The baseline for the device output: a bare SDL2 stream at a given block size, nothing of ours
 // between SDL and the sound server. Plays a 441 Hz sine (or silence, as an idle program does)
 // from the callback for a while.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays a looping 441 Hz sine through the device output for a while, for recording the sound
 // server's monitor and counting dropouts (see dropouts.sh). Prints the output it got.
 //

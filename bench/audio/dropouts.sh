@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Counts dropouts of the device output: plays a looping sine through SDL at each buffer size
 # while recording the sound server's monitor, then counts runs of silence inside the sound.
 # Beside each run, at the same buffer size and for as long, a bare SDL2 stream playing the same

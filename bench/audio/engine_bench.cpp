@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Figures of the sound layer: first use, press-to-first-sample latency, mixer cost, memory,
 // loop seams and the silent output's pacing. Prints; asserts nothing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time from a key event or a MIDI note-on reaching the program to the first sample of the sound
 // it starts, through the real window, handlers, sound bank and engine. Prints; asserts nothing.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How soon the pattern sounds after a click on "start": the first start of a run, which opens
 the pattern's file (its pages dropped from the page cache first, as after a reboot), against the
 second, which finds it open. On a private X server with a PulseAudio null sink; the onset is read

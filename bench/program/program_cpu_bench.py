@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """CPU and memory of the real program as a performer uses it: on a private X server with a
 PulseAudio null sink, driven by clicks at its buttons' places. Prints the share of one core the
 whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the composer tool of this build a few times into a scratch folder and prints the wall
 // time and the CPU time (its own and its Festival children's) of each run, then the median.
 

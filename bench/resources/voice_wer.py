@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How well the recording's voice can be understood: an independent speech recogniser
 (pocketsphinx with its US English acoustic model and generic language model) transcribes every
 spoken line on its own, and the word error rate against the text is printed, beside the same

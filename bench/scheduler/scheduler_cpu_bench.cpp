@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a wait costs the main thread: a worker that reads the clock once and yields once per turn
 // for 2.55 s (as a cell worker waits out a lock-out), on the program's pump and, as baselines in
 // the same run, on the previous 1 ms pump, with no worker at all, and as a plain loop that polls

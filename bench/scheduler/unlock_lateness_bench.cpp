@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How late a lock-out ends: a worker waits 0.51 s by polling the clock, as a cell worker does,
 // then posts its message; the lateness runs from the deadline to the message's delivery on the
 // main thread, where the buttons are enabled again. Two baselines run first in the same process:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Start-up to a shown window: the real program launched on a private X server (with a session
 bus and a PulseAudio null sink, as on a desktop), timed from just before the process is created
 to the X server's MapNotify for the window titled "Ostinova 3". Prints each run and the median.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Composes the piece's 26 sound files: the pattern, the fourteen cells played once and
 // repeating, and the recording with the spoken text.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine_source.h"
 
 #include "platform/audio/resources_folder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The piece's 26 sound items and the exact names of their files in the resources folder.

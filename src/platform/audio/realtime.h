@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Debug-build checks of the sound layer's real-time promises: the audio thread never blocks,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A performance played from the computer keyboard alone: keyboard focus to "no text", start,
 a repeated cell and its stop, a locked cell that stays locked, a held key that plays once, and
 stop; the keys typed with xdotool, the sound heard on the monitor, the state read through the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Installs the program into a temporary prefix and plays it from there, as a packager's user would.
 
 Checks the installed tree (program, 26 sounds, desktop entry, icons, metainfo, each validated by

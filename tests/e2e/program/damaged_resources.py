@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Resources folders with damaged files: missing, empty, cut short inside the header, cut short
 inside the sound data, and garbage. The program keeps running, reports each failing press in one
 line that names the file, and plays every sound that is intact.

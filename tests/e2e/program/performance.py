@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A performance as a player gives it, on either set of sounds: the window comes up stopped with
 "text" chosen; "start" with "no text" loops the pattern; "3 repeat" leaves "3 stop" the only cell
 button and "3 stop" ends it; "7" sounds and locks the cells for 2.55 s; "stop" silences everything

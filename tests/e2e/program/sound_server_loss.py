@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The sound server killed in the middle of a performance and started again. The program keeps
 running, keeps its buttons' states and timings while the server is gone, and plays again on the
 server that came back (or goes on silently and says so once)."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The text version left alone: the recording with the pattern under it, still going after ten
 seconds, and at its end the stopped state with "no text" selected. A 12-second stand-in for the
 recording keeps the wait short."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private world for one end-to-end run of the real program, and the means to drive and hear it.
 
 Each run gets its own X server, session bus, accessibility bus and sound server, all torn down

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two threads at once, as in the program: the control side and the audio thread, and a sound's
 // decoder racing the audio thread's reads. Run under ThreadSanitizer by the tsan preset.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Eight hours of random presses on the virtual clock, with resident memory and open files
 // sampled once a virtual minute: after the first minute neither may keep growing.
 

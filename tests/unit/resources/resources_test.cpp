@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the 26 sound files that the composer tool wrote into the build's resources folder.
 
 #include <ebur128.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small window shown through the Qt view for the accessibility probe: two push buttons (one
 // disabled), a grouped pair of radio buttons, and a press that enables the other button.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the demo window through AT-SPI, as a screen reader would, and presses start.
 
 Run under the Debian python (/usr/bin/python3), which has pyatspi, on the session bus that the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shows the demo on a private X server with a private session bus and reads it through AT-SPI.
 # Usage: run_atspi_check.sh path/to/atspi_demo
 #
