@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 #include "bench_support.h"
 #include "platform/toolkit/worker.h"
@@ -73,40 +75,43 @@ int main(int argc, char** argv) {
   idle.End();
   Print("event loop, no worker alive", idle);
 
+  // Runs one wait from the event loop and prints its cost beside the idle loop's.
   char extra[160];
-  bench::Span pumped;
-  const auto passes0 = loop.pump.Passes();
-  QTimer::singleShot(0, [&] { hinted.Start(); });
-  QApplication::exec();
-  pumped.End();
-  std::snprintf(extra, sizeof extra, "  (%ld turns, %llu passes; %+.2f %% of a core beyond the idle loop)",
-                turns, static_cast<unsigned long long>(loop.pump.Passes() - passes0),
-                pumped.PercentOfCore() - idle.PercentOfCore());
-  Print("hinted wait, program's pump", pumped, extra);
+  const auto measure = [&](const char* what, const std::function<void()>& begin,
+                           const std::function<std::string(double wall)>& counts) {
+    bench::Span span;
+    QTimer::singleShot(0, begin);
+    QApplication::exec();
+    span.End();
+    std::snprintf(extra, sizeof extra, "  (%s; %+.2f %% of a core beyond the idle loop)",
+                  counts(span.wall).c_str(), span.PercentOfCore() - idle.PercentOfCore());
+    Print(what, span, extra);
+  };
+  const auto turnsAndPasses = [&](const long& counted, unsigned long long passesBefore) {
+    return [&counted, passesBefore, &loop](double) {
+      return std::to_string(counted) + " turns, " +
+             std::to_string(loop.pump.Passes() - passesBefore) + " passes";
+    };
+  };
 
-  bench::Span old;
-  QTimer::singleShot(0, [&] { polled.Start(); });
-  QApplication::exec();
-  old.End();
-  std::snprintf(extra, sizeof extra, "  (%ld turns, %.0f passes/s; %+.2f %% of a core beyond the idle loop)",
-                previousTurns, static_cast<double>(previous.passes) / old.wall,
-                old.PercentOfCore() - idle.PercentOfCore());
-  Print("previous design, 1 ms pump", old, extra);
-
-  // The recording's end arrives as the audio thread would hand it over.
-  bench::Span waiting;
-  const auto passes1 = loop.pump.Passes();
-  QTimer::singleShot(0, [&] { text.Start(); });
-  QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer, [&] {
-    recordingEnded = true;
-    loop.scheduler.NoticeFromAnyThread();
+  measure("hinted wait, program's pump", [&] { hinted.Start(); },
+          turnsAndPasses(turns, loop.pump.Passes()));
+  measure("previous design, 1 ms pump", [&] { polled.Start(); }, [&](double wall) {
+    char perSecond[32];
+    std::snprintf(perSecond, sizeof perSecond, "%.0f passes/s",
+                  static_cast<double>(previous.passes) / wall);
+    return std::to_string(previousTurns) + " turns, " + perSecond;
   });
-  QApplication::exec();
-  waiting.End();
-  std::snprintf(extra, sizeof extra, "  (%ld turns, %llu passes; %+.2f %% of a core beyond the idle loop)",
-                textTurns, static_cast<unsigned long long>(loop.pump.Passes() - passes1),
-                waiting.PercentOfCore() - idle.PercentOfCore());
-  Print("waiting on an event, heartbeat only", waiting, extra);
+  // The recording's end arrives as the audio thread would hand it over.
+  measure("waiting on an event, heartbeat only",
+          [&] {
+            text.Start();
+            QTimer::singleShot(static_cast<int>(kWaitMicroseconds / 1000), Qt::PreciseTimer, [&] {
+              recordingEnded = true;
+              loop.scheduler.NoticeFromAnyThread();
+            });
+          },
+          turnsAndPasses(textTurns, loop.pump.Passes()));
 
   bench::Span busy;
   long polls = 0;

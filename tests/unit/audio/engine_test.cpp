@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -63,14 +64,6 @@ Source Ramp(int frames) {
 
 class AudioTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostinova-audio-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Write(const std::string& name, const Source& s, int rate = kRate,
                  int format = SF_FORMAT_AIFF | SF_FORMAT_PCM_16) {
     const fs::path path = dir_ / name;
@@ -118,7 +111,8 @@ class AudioTest : public ::testing::Test {
   }
 
   Engine engine_{Options(EngineOptions::Output::Offline)};
-  fs::path dir_;
+  fixture::TestFolder folder_{"ostinova-audio"};
+  const fs::path& dir_ = folder_.Path();
 };
 
 TEST_F(AudioTest, LoopRepeatsBitExactlyAcrossSeams) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "test_folder.h"
 
 namespace {
 
@@ -48,15 +49,8 @@ File Write(const fs::path& path, int frames, bool silent, int channels = 2) {
 
 class AudioRace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ostinova-race-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  fixture::TestFolder folder_{"ostinova-race"};
+  const fs::path& dir_ = folder_.Path();
   Engine engine_{[] {
     EngineOptions options;
     options.output = EngineOptions::Output::Offline;

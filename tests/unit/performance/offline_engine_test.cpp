@@ -46,20 +46,25 @@ double Peak(const std::vector<float>& block) {
   return peak;
 }
 
+// The 26 files as tones: the recording 1.5 s at 330 Hz, every other sound `aiffSeconds` at 220 Hz.
+void WriteToneFiles(const fs::path& dir, double aiffSeconds) {
+  for (std::size_t i = 0; i < sound::kItemCount; ++i) {
+    const std::string file = sound::NameOf(static_cast<sound::Item>(i)).fileName;
+    if (file.ends_with(".mp3")) {
+      WriteTone(dir / file, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.5, 330);
+    } else {
+      WriteTone(dir / file, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, aiffSeconds, 220);
+    }
+  }
+}
+
 // The text version on the real mixer: the recording's own end, rendered offline, ends the run.
 TEST(OfflineEngine, TheTextRunEndsWhenTheRecordingHasPlayedToItsEnd) {
   const fs::path dir = fs::temp_directory_path() / ("ostinova-textrun-" + std::to_string(::getpid()));
   const fs::path resources = dir / "resources";
   fs::create_directories(resources);
   std::ofstream(dir / "CMakeCache.txt") << "";  // a build tree: the program looks beside itself
-  for (std::size_t i = 0; i < sound::kItemCount; ++i) {
-    const std::string file = sound::NameOf(static_cast<sound::Item>(i)).fileName;
-    if (file.ends_with(".mp3")) {
-      WriteTone(resources / file, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.5, 330);
-    } else {
-      WriteTone(resources / file, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0.5, 220);
-    }
-  }
+  WriteToneFiles(resources, 0.5);
 
   toolkit::VirtualClock clock;
   toolkit::FailureReporter reporter;
@@ -151,15 +156,8 @@ const fs::path& ToneFolder() {
     const fs::path dir =
         fs::temp_directory_path() / ("ostinova-tones-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    for (std::size_t i = 0; i < sound::kItemCount; ++i) {
-      const std::string file = sound::NameOf(static_cast<sound::Item>(i)).fileName;
-      if (file.ends_with(".mp3")) {
-        WriteTone(dir / file, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.5, 330);
-      } else {
-        // Longer than any lock-out, so a once sound still plays when its cell unlocks.
-        WriteTone(dir / file, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 2.5, 220);
-      }
-    }
+    // Longer than any lock-out, so a once sound still plays when its cell unlocks.
+    WriteToneFiles(dir, 2.5);
     return dir;
   }();
   return folder;
