@@ -99,6 +99,8 @@ void Engine::Render(float* interleavedStereo, int frames) {
   core_->Render(interleavedStereo, frames);
 }
 
+int64_t Engine::Frame() const { return core_->frames.load(std::memory_order_acquire); }
+
 int Engine::SampleRate() const { return detail::kSampleRate; }
 
 std::string Engine::OutputName() const { return output_ ? output_->Name() : "offline"; }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -67,6 +68,10 @@ class Engine {
   // sound. Commands given before the call take effect at its first frame. Not real-time: it
   // may wait for the decoders (see offlineWaitsForDecoders).
   void Render(float* interleavedStereo, int frames);
+
+  // Frames mixed since the engine was made, counted by whichever output runs (offline: by
+  // Render). Commands given now take effect at this frame or the next block's first.
+  int64_t Frame() const;
 
   int SampleRate() const;
   // "offline", "silent", or the SDL driver in use, e.g. "pulseaudio".

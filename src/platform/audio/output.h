@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,15 @@ struct Core {
   // Held by the device output's callback while it mixes, so two devices never mix at once.
   std::atomic<bool> handover{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
+  // Frames mixed since the engine was made: the clock that press logs and replays run on.
+  std::atomic<int64_t> frames{0};
+  static_assert(std::atomic<int64_t>::is_always_lock_free);
 
   // Audio thread; wait-free (the tap promises not to block or allocate).
   void Render(float* out, int frames) noexcept {
     mixer.Render(out, frames);
     if (tap) tap(out, frames);
+    this->frames.fetch_add(frames, std::memory_order_release);
   }
   // Control side. Frees the voices that the audio thread has given back. Caller holds `mutex`.
   void Sweep();
