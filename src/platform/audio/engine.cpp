@@ -14,6 +14,8 @@ namespace audio {
 using detail::Core;
 using detail::Voice;
 
+static_assert(kMasterDelayFrames == detail::MasterLimiter::kDelayFrames);
+
 namespace {
 
 // Decoded on the caller's thread (about 190 ms of sound, 32 KiB of a PCM file): Play finds
@@ -100,6 +102,10 @@ void Engine::Render(float* interleavedStereo, int frames) {
 }
 
 int64_t Engine::Frame() const { return core_->frames.load(std::memory_order_acquire); }
+
+float Engine::MasterGain() const {
+  return core_->limiterGain.load(std::memory_order_relaxed);
+}
 
 int Engine::SampleRate() const { return detail::kSampleRate; }
 

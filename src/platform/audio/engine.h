@@ -17,6 +17,11 @@ class LoadError : public std::runtime_error {
   using runtime_error::runtime_error;
 };
 
+// Every output plays the mix this many frames (1.45 ms) late: the master limiter looks that far
+// ahead so it can lower the gain smoothly before a peak instead of clipping it. Below -1 dBFS
+// nothing else changes; whoever lines the output up with the files shifts by this.
+inline constexpr int kMasterDelayFrames = 64;
+
 struct EngineOptions {
   enum class Output { Offline, Silent, Device };
   // Device: SDL2; with no usable device it falls back to Silent by itself and says so once
@@ -27,8 +32,9 @@ struct EngineOptions {
   int bufferFrames = 256;
   // Called from a non-real-time thread, one line per event (fallback, device lost, reopened).
   std::function<void(const std::string&)> notice;
-  // Called on the audio thread with every block just mixed (interleaved stereo). It must not
-  // block or allocate; meters, recorders and latency probes hang here.
+  // Called on the audio thread with every block just mixed and limited (interleaved stereo), as
+  // it leaves for the device. It must not block or allocate; meters, recorders and latency
+  // probes hang here.
   std::function<void(const float* interleavedStereo, int frames)> tap;
   // Called on the audio thread when a play-once sound reaches its end, once IsPlaying answers
   // false. It must not block or allocate: it hands the news to the main thread.
@@ -72,6 +78,10 @@ class Engine {
   // Frames mixed since the engine was made, counted by whichever output runs (offline: by
   // Render). Commands given now take effect at this frame or the next block's first.
   int64_t Frame() const;
+
+  // The master limiter's smallest gain over the block last mixed: 1 when it left the block
+  // alone, below 1 when the sum would have passed -1 dBFS. Any thread; wait-free.
+  float MasterGain() const;
 
   int SampleRate() const;
   // "offline", "silent", or the SDL driver in use, e.g. "pulseaudio".

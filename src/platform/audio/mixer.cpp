@@ -249,7 +249,6 @@ void Mixer::Render(float* out, int frames) noexcept {
       voice->MarkReleased();
     }
   }
-  for (int i = 0; i < 2 * frames; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
 }
 
 }  // namespace audio::detail

@@ -9,14 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "master_limiter.h"
 #include "mixer.h"
 
 namespace audio::detail {
 
-// What every output drives: the mixer, then the tap. Owns the voices; the control side adds
-// and frees them under `mutex`, the audio thread never takes it.
+// What every output drives: the mixer, the master limiter, then the tap, which so hears what
+// the listener hears. Owns the voices; the control side adds and frees them under `mutex`, the
+// audio thread never takes it.
 struct Core {
   Mixer mixer;
+  MasterLimiter limiter;
+  // The limiter's smallest gain in the block last mixed, for anyone to read.
+  std::atomic<float> limiterGain{1.0f};
+  static_assert(std::atomic<float>::is_always_lock_free);
   std::function<void(const float*, int)> tap;
   std::mutex mutex;
   std::vector<std::unique_ptr<Voice>> voices;
@@ -30,6 +36,8 @@ struct Core {
   // Audio thread; wait-free (the tap promises not to block or allocate).
   void Render(float* out, int frames) noexcept {
     mixer.Render(out, frames);
+    limiter.Process(out, frames);
+    limiterGain.store(limiter.LastBlockGain(), std::memory_order_relaxed);
     if (tap) tap(out, frames);
     this->frames.fetch_add(frames, std::memory_order_release);
   }

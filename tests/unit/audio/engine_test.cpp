@@ -25,6 +25,9 @@ using audio::EngineOptions;
 
 constexpr int kRate = 44100;
 constexpr int kRamp = 220;  // the engine's 5 ms ramp
+// What leaves the engine was mixed this many frames earlier; below -1 dBFS, that is all the
+// master limiter changes.
+constexpr int kDelay = audio::kMasterDelayFrames;
 
 EngineOptions Options(EngineOptions::Output output) {
   EngineOptions options;
@@ -123,9 +126,10 @@ TEST_F(AudioTest, LoopRepeatsBitExactlyAcrossSeams) {
   // Blocks of 333 put the seams at different places inside a block.
   Frames out;
   for (int i = 0; i < 14; ++i) out = Concat(out, Render(engine_, 333));
-  for (int i = 0; i < 14 * 333; ++i) {
-    ASSERT_EQ(out[2 * i], src.at(i % 1000, 0)) << "frame " << i;
-    ASSERT_EQ(out[2 * i + 1], src.at(i % 1000, 1)) << "frame " << i;
+  EXPECT_EQ(Frames(out.begin(), out.begin() + 2 * kDelay), Frames(2 * kDelay, 0.0f));
+  for (int i = 0; i + kDelay < 14 * 333; ++i) {
+    ASSERT_EQ(out[2 * (i + kDelay)], src.at(i % 1000, 0)) << "frame " << i;
+    ASSERT_EQ(out[2 * (i + kDelay) + 1], src.at(i % 1000, 1)) << "frame " << i;
   }
 }
 
@@ -144,11 +148,11 @@ TEST_F(AudioTest, StopRampsToSilenceWithoutAStep) {
     // The ramp itself adds at most amplitude/220 per frame, a hair above the sine's own step.
     EXPECT_LE(LargestStep(out, c), LargestStep(whole, c) * 1.01f) << "channel " << c;
   }
-  for (int i = 1025 + kRamp; i < 1625; ++i) {
+  for (int i = 1025 + kRamp + kDelay; i < 1625; ++i) {
     ASSERT_EQ(out[2 * i], 0.0f) << "frame " << i;
     ASSERT_EQ(out[2 * i + 1], 0.0f) << "frame " << i;
   }
-  EXPECT_NE(out[2 * 1025], 0.0f);  // the ramp starts where the sound was, not at zero
+  EXPECT_NE(out[2 * (1025 + kDelay)], 0.0f);  // the ramp starts where the sound was, not at zero
 }
 
 TEST_F(AudioTest, PlayAgainRestartsFromTheStartAndFadesTheOldPlaying) {
@@ -158,7 +162,10 @@ TEST_F(AudioTest, PlayAgainRestartsFromTheStartAndFadesTheOldPlaying) {
   const Frames before = Render(engine_, 1025);
   sound->Play();
   EXPECT_TRUE(sound->IsPlaying());
-  const Frames after = Render(engine_, 1000);
+  Frames heard = Concat(before, Render(engine_, 1000));
+  heard = Concat(heard, Render(engine_, kDelay));
+  // The 1000 frames mixed after the second Play, as they left the master stage.
+  const Frames after(heard.begin() + 2 * (1025 + kDelay), heard.end());
   // What remains after taking away the new playing is the old one, fading out within the ramp.
   Frames tail(after.size());
   for (int i = 0; i < 1000; ++i) {
@@ -174,7 +181,7 @@ TEST_F(AudioTest, PlayAgainRestartsFromTheStartAndFadesTheOldPlaying) {
       }
     }
   }
-  Frames oldOnly(before.end() - 2, before.end());
+  Frames oldOnly(heard.begin() + 2 * (1024 + kDelay), heard.begin() + 2 * (1025 + kDelay));
   oldOnly.insert(oldOnly.end(), tail.begin(), tail.end());
   Frames whole(src.pcm.begin(), src.pcm.end());
   for (float& x : whole) x /= 32768.0f;
@@ -192,8 +199,10 @@ TEST_F(AudioTest, IsPlayingFollowsPlayStopAndTheEndOfAPlayOnce) {
   Render(engine_, 499);
   EXPECT_TRUE(sound->IsPlaying());
   Render(engine_, 1);
-  EXPECT_FALSE(sound->IsPlaying());  // the last frame is out
-  EXPECT_EQ(Render(engine_, 10), Frames(20, 0.0f));
+  EXPECT_FALSE(sound->IsPlaying());  // the last frame is mixed
+  const Frames after = Render(engine_, kDelay + 10);
+  EXPECT_NE(after[2 * kDelay - 2], 0.0f);  // and leaves the master stage in the delay's time
+  EXPECT_EQ(Frames(after.begin() + 2 * kDelay, after.end()), Frames(20, 0.0f));
 
   // The end of an earlier playing never ends a newer one.
   sound->Play();
@@ -240,17 +249,22 @@ TEST_F(AudioTest, VolumeIsLinearGainAppliedWithARamp) {
   EXPECT_EQ(sound->Volume(), 70);
   sound->Play();
   Frames out = Render(engine_, 1000);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(out[2 * i], src.at(i, 0) * 0.7f) << "frame " << i;
+  for (int i = 0; i + kDelay < 1000; ++i) {
+    ASSERT_EQ(out[2 * (i + kDelay)], src.at(i, 0) * 0.7f) << "frame " << i;
+  }
 
   // A change while playing glides over the ramp and then holds exactly.
   sound->Volume(100);
-  out = Render(engine_, 1000);
+  out = Concat(out, Render(engine_, 1000));
+  const float* changed = out.data() + 2 * (1000 + kDelay);
   for (int i = 0; i < kRamp; ++i) {
-    const float gain = out[2 * i] / src.at(1000 + i, 0);
+    const float gain = changed[2 * i] / src.at(1000 + i, 0);
     ASSERT_GT(gain, 0.7f - 1e-4f);
     ASSERT_LT(gain, 1.0f + 1e-4f);
   }
-  for (int i = kRamp; i < 1000; ++i) ASSERT_EQ(out[2 * i], src.at(1000 + i, 0)) << "frame " << i;
+  for (int i = kRamp; i + kDelay < 1000; ++i) {
+    ASSERT_EQ(changed[2 * i], src.at(1000 + i, 0)) << "frame " << i;
+  }
 
   sound->Volume(150);
   EXPECT_EQ(sound->Volume(), 100);
@@ -272,11 +286,11 @@ TEST_F(AudioTest, SoundsMixAndAMonoFileFillsBothChannels) {
   auto b = engine_.Open(Write("b.aif", stereo));
   a->Play();
   b->Play();
-  const Frames out = Render(engine_, 400);
+  const Frames out = Render(engine_, 400 + kDelay);
   for (int i = 0; i < 400; ++i) {
     const float m = mono.pcm[i] / 32768.0f;
-    ASSERT_FLOAT_EQ(out[2 * i], m + stereo.at(i, 0));
-    ASSERT_FLOAT_EQ(out[2 * i + 1], m + stereo.at(i, 1));
+    ASSERT_FLOAT_EQ(out[2 * (i + kDelay)], m + stereo.at(i, 0));
+    ASSERT_FLOAT_EQ(out[2 * (i + kDelay) + 1], m + stereo.at(i, 1));
   }
 }
 
@@ -322,6 +336,7 @@ TEST_F(AudioTest, Mp3LengthIsCountedAndItPlaysToItsLastFrame) {
     if (out.size() > reference.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_FALSE(sound->IsPlaying());
+  out = Concat(out, Render(engine_, kDelay));  // its last frames, still in the master stage
   // Its end comes exactly after its last frame: the rest of the block is silent.
   size_t last = out.size();
   while (last > 0 && out[last - 1] == 0.0f) --last;
@@ -333,6 +348,164 @@ TEST_F(AudioTest, Mp3LengthIsCountedAndItPlaysToItsLastFrame) {
   EXPECT_EQ(tail, std::vector<float>(reference.begin() + (refEnd - 2000), reference.begin() + refEnd));
   EXPECT_GE(out.size(), reference.size());
   (void)refLast;
+}
+
+// The master stage: whatever the voices add up to, -1 dBFS is never passed; below it, the
+// sum leaves exactly as it was mixed, only kDelay frames later.
+constexpr float kCeiling = 0.891250938f;  // -1 dBFS
+
+double Dbfs(float peak) {
+  return 20 * std::log10(double(peak));
+}
+
+// A stereo 32-bit float WAV: a file may hold any float, not-a-number included.
+fs::path WriteFloat(const fs::path& path, const Frames& frames) {
+  SF_INFO info{0, kRate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f != nullptr) {
+    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    sf_close(f);
+  }
+  return path;
+}
+
+TEST_F(AudioTest, TheMasterStageNeverPassesMinusOneDbfs) {
+  Frames damaged(2 * 8000);
+  for (int i = 0; i < 8000; ++i) damaged[2 * i] = damaged[2 * i + 1] = std::sin(i * 0.05f);
+  const float wild[] = {NAN, INFINITY, -INFINITY, 1e30f, -3.0f};
+  for (int k = 0; k < 5; ++k) damaged[2 * (1000 + 1500 * k) + k % 2] = wild[k];
+  const fs::path files[] = {
+      Write("full-441.aif", Sine(22050, 441, 1.0)), Write("full-443.aif", Sine(22050, 443, 1.0)),
+      Write("full-97.aif", Sine(22050, 97, 1.0)),   Write("full-1234.aif", Sine(22050, 1234, 1.0)),
+      WriteFloat(dir_ / "damaged.wav", damaged),
+  };
+  const struct {
+    const char* name;
+    std::vector<int> sounds;
+  } cases[] = {
+      {"two full-scale sines beating", {0, 1}},
+      {"four full-scale sines, 12 dB over", {0, 1, 2, 3}},
+      {"not-a-number, infinities and a huge sample beside a full-scale sine", {4, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Frames tapped;
+    EngineOptions options = Options(EngineOptions::Output::Offline);
+    options.tap = [&](const float* f, int n) { tapped.insert(tapped.end(), f, f + 2 * n); };
+    Engine engine{options};
+    std::vector<std::shared_ptr<audio::Sound>> sounds;
+    for (int i : c.sounds) sounds.push_back(engine.Open(files[i]));
+    for (auto& sound : sounds) sound->Play();
+    Frames out;
+    for (int block = 0; block < 25; ++block) out = Concat(out, Render(engine, 441));
+    float peak = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+      peak = std::max(peak, std::abs(out[i]));
+    }
+    EXPECT_LE(peak, kCeiling);
+    EXPECT_GT(Dbfs(peak), -1.5) << "it limits the sum, it does not silence it";
+    EXPECT_EQ(tapped, out) << "the tap hears the limited sum";
+  }
+}
+
+TEST_F(AudioTest, BelowTheCeilingTheMasterStageOnlyDelays) {
+  // A loud burst first, then quiet: once the gain has come back it is exactly one again.
+  Source burstThenQuiet = Sine(4410, 441, 1.0);
+  const Source quiet = Sine(80000, 330, 0.3);
+  burstThenQuiet.pcm.insert(burstThenQuiet.pcm.end(), quiet.pcm.begin(), quiet.pcm.end());
+  const struct {
+    const char* name;
+    Source source;
+    int exactFrom;  // the frame from which the output is the file, delayed
+  } cases[] = {
+      {"a -6 dBFS sine", Sine(20000, 441, 0.5012), 0},
+      {"a sine a hair under the ceiling", Sine(20000, 441, 0.891), 0},
+      {"quiet after a full-scale burst", burstThenQuiet, 4410 + kRate},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Engine engine{Options(EngineOptions::Output::Offline)};
+    auto sound = engine.Open(Write("quiet.aif", c.source));
+    sound->Play();
+    Frames out;
+    while (out.size() < 2 * size_t(c.source.frames() + kDelay))
+      out = Concat(out, Render(engine, 441));
+    float inPeak = 0, outPeak = 0;
+    for (int i = c.exactFrom; i < c.source.frames(); ++i) {
+      for (int ch = 0; ch < 2; ++ch) {
+        ASSERT_EQ(out[2 * (i + kDelay) + ch], c.source.at(i, ch)) << "frame " << i;
+        inPeak = std::max(inPeak, std::abs(c.source.at(i, ch)));
+        outPeak = std::max(outPeak, std::abs(out[2 * (i + kDelay) + ch]));
+      }
+    }
+    EXPECT_EQ(outPeak, inPeak);
+    if (c.exactFrom == 0) {
+      EXPECT_EQ(Frames(out.begin(), out.begin() + 2 * kDelay), Frames(2 * kDelay, 0.0f));
+    }
+  }
+  auto sound = engine_.Open(Write("minus6.aif", Sine(20000, 441, 0.5012)));
+  sound->Play();
+  const Frames out = Render(engine_, 20000);
+  float peak = 0;
+  for (float x : out) peak = std::max(peak, std::abs(x));
+  EXPECT_NEAR(Dbfs(peak), -6.0, 0.005);
+  EXPECT_EQ(engine_.MasterGain(), 1.0f);
+}
+
+TEST_F(AudioTest, TheMasterGainGlidesAndIsTheSameInBlocksOfAnySize) {
+  // Two voices of a level that steps from quiet to far over the ceiling and back: the sum is
+  // known at every frame, so out / sum is the gain itself.
+  Source steps;
+  const auto level = [&](int frames, short value) {
+    for (int i = 0; i < frames; ++i) steps.pcm.insert(steps.pcm.end(), {value, value});
+  };
+  level(3000, 8192);  // 0.25 each, 0.5 summed
+  level(300, 32440);  // 0.99 each, 1.98 summed: 6.9 dB over
+  level(600, 8192);
+  level(3000, 32440);
+  level(50000, 8192);
+  const fs::path file = Write("steps.aif", steps);
+  Engine whole{Options(EngineOptions::Output::Offline)};
+  std::vector<std::shared_ptr<audio::Sound>> sounds;
+  for (Engine* engine : {&whole, &engine_}) {
+    for (int voice = 0; voice < 2; ++voice) sounds.push_back(engine->Open(file));
+  }
+  for (auto& sound : sounds) sound->Play();
+  const int total = steps.frames() + kDelay;
+  const Frames reference = Render(whole, total);
+
+  // Every size the outputs use, and the awkward ones around the look-ahead.
+  const int sizes[] = {1, 63, 64, 65, 441, 256, 7, 512, 129, 1000};
+  Frames cut;
+  float lowest = 1;
+  for (int k = 0; int(cut.size() / 2) < total; ++k) {
+    cut = Concat(cut, Render(engine_, std::min(sizes[k % 10], total - int(cut.size() / 2))));
+    lowest = std::min(lowest, engine_.MasterGain());
+  }
+  ASSERT_EQ(cut, reference);
+
+  const auto gainAt = [&](int i) { return reference[2 * (i + kDelay)] / (2 * steps.at(i, 0)); };
+  float previous = 1, largestStep = 0;
+  for (int i = 0; i < steps.frames(); ++i) {
+    ASSERT_LE(reference[2 * (i + kDelay)], kCeiling) << "frame " << i;
+    largestStep = std::max(largestStep, std::abs(gainAt(i) - previous));
+    previous = gainAt(i);
+  }
+  EXPECT_LE(largestStep, 1.0f / kDelay) << "a glide over the look-ahead, never a jump";
+  EXPECT_NEAR(lowest, kCeiling / (2 * steps.at(3000, 0)), 1e-4);
+  // The glide fills the look-ahead: it starts no earlier, and it has landed by the loud frame
+  // itself, so the ceiling is kept by the gain, not cut by the last resort.
+  EXPECT_EQ(gainAt(3000 - kDelay - 1), 1.0f);
+  EXPECT_LT(gainAt(3000 - kDelay), 1.0f);
+  EXPECT_NEAR(gainAt(3000), lowest, 1e-4);
+  EXPECT_EQ(previous, 1.0f) << "released to exactly one";
+  EXPECT_EQ(engine_.MasterGain(), 1.0f);
+  // Between the two loud stretches the gain is on its way back: neither home at once nor stuck.
+  const float between = reference[2 * (3800 + kDelay)] / (2 * steps.at(3800, 0));
+  EXPECT_GT(between, lowest + 0.02f);
+  EXPECT_LT(between, 0.99f);
 }
 
 // Holds a sound's background decoder at the start of each block until the test lets it through.
@@ -422,9 +595,11 @@ TEST_F(AudioTest, LoopSeamStaysExactWithTheDecoderJustInTime) {
       }
       const Frames out = Render(*gated.engine, kBlock);
       for (int i = 0; i < kBlock; ++i, ++played) {
-        const int64_t at = played % length;
-        ASSERT_EQ(out[2 * i], reference[2 * at]) << "frame " << played;
-        ASSERT_EQ(out[2 * i + 1], reference[2 * at + 1]) << "frame " << played;
+        const int64_t mixed = played - kDelay;
+        const float left = mixed < 0 ? 0.0f : reference[2 * (mixed % length)];
+        const float right = mixed < 0 ? 0.0f : reference[2 * (mixed % length) + 1];
+        ASSERT_EQ(out[2 * i], left) << "frame " << played;
+        ASSERT_EQ(out[2 * i + 1], right) << "frame " << played;
       }
     }
   }
@@ -438,14 +613,18 @@ TEST_F(AudioTest, APlayHeadThatCatchesItsDecoderHoldsItsPlace) {
   auto sound = gated.engine->Open(Write("held.aif", src));
   sound->Play();
   const Frames first = Render(*gated.engine, kHeadFrames + 1000);
-  for (int i = 0; i < kHeadFrames; ++i) ASSERT_EQ(first[2 * i], src.at(i, 0)) << "frame " << i;
-  for (int i = kHeadFrames; i < kHeadFrames + 1000; ++i) ASSERT_EQ(first[2 * i], 0.0f) << "frame " << i;
+  for (int i = 0; i < kHeadFrames; ++i)
+    ASSERT_EQ(first[2 * (i + kDelay)], src.at(i, 0)) << "frame " << i;
+  for (int i = kHeadFrames + kDelay; i < kHeadFrames + 1000; ++i)
+    ASSERT_EQ(first[2 * i], 0.0f) << "frame " << i;
   EXPECT_TRUE(sound->IsPlaying());
   gated.gate.Step();
   const Frames next = Render(*gated.engine, kDecodeBlock);
-  for (int i = 0; i < kDecodeBlock; ++i) {
-    ASSERT_EQ(next[2 * i], src.at(kHeadFrames + i, 0)) << "frame " << kHeadFrames + i;
-    ASSERT_EQ(next[2 * i + 1], src.at(kHeadFrames + i, 1)) << "frame " << kHeadFrames + i;
+  for (int i = 0; i < kDelay; ++i) ASSERT_EQ(next[2 * i], 0.0f) << "frame " << i;  // the hold's end
+  for (int i = 0; i + kDelay < kDecodeBlock; ++i) {
+    ASSERT_EQ(next[2 * (i + kDelay)], src.at(kHeadFrames + i, 0)) << "frame " << kHeadFrames + i;
+    ASSERT_EQ(next[2 * (i + kDelay) + 1], src.at(kHeadFrames + i, 1))
+        << "frame " << kHeadFrames + i;
   }
 }
 
@@ -473,11 +652,13 @@ TEST_F(AudioTest, DamageFurtherInTheFileEndsTheSoundThereWithAFade) {
   Frames out;
   for (int guard = 0; sound->IsPlaying() && guard < 200; ++guard) out = Concat(out, Render(*gated.engine, 1024));
   EXPECT_FALSE(sound->IsPlaying());
+  out = Concat(out, Render(*gated.engine, 1024));
   for (int i = 0; i < kKept; ++i) {
-    ASSERT_EQ(out[2 * i], src.at(i, 0)) << "frame " << i;
-    ASSERT_EQ(out[2 * i + 1], src.at(i, 1)) << "frame " << i;
+    ASSERT_EQ(out[2 * (i + kDelay)], src.at(i, 0)) << "frame " << i;
+    ASSERT_EQ(out[2 * (i + kDelay) + 1], src.at(i, 1)) << "frame " << i;
   }
-  for (size_t i = 2 * (kKept + kRamp); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "sample " << i;
+  for (size_t i = 2 * (kKept + kRamp + kDelay); i < out.size(); ++i)
+    ASSERT_EQ(out[i], 0.0f) << "sample " << i;
   Frames whole(src.pcm.begin(), src.pcm.end());
   for (float& x : whole) x /= 32768.0f;
   for (int c = 0; c < 2; ++c) EXPECT_LE(LargestStep(out, c), LargestStep(whole, c) * 1.01f) << "channel " << c;
@@ -530,7 +711,8 @@ TEST_F(AudioTest, SoundsAndEnginesMayGoInEitherOrder) {
     Render(engine, 100);
     sound.reset();  // dropped while playing: fades, then its voice is given back
     Frames out = Render(engine, 1000);
-    EXPECT_EQ(Frames(out.begin() + 2 * kRamp, out.end()), Frames(2 * (1000 - kRamp), 0.0f));
+    EXPECT_EQ(Frames(out.begin() + 2 * (kRamp + kDelay), out.end()),
+              Frames(2 * (1000 - kRamp - kDelay), 0.0f));
   }
   std::shared_ptr<audio::Sound> survivor;
   {

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using audio::Engine;
 using audio::EngineOptions;
 
-// A 16-bit AIFF whose first channel is never zero, so a held (silent) frame shows; `frames`
+// A 16-bit AIFF whose first channel is never zero, so a held (silent) frame shows, and never
+// reaches the master limiter's ceiling, so every frame leaves the engine as it is; `frames`
 // holds it as the engine mixes it, stereo.
 struct File {
   fs::path path;
@@ -33,8 +34,8 @@ File Write(const fs::path& path, int frames, bool silent, int channels = 2) {
   std::vector<short> pcm;
   File file{path, {}};
   for (int i = 0; i < frames; ++i) {
-    const short left = silent ? 0 : static_cast<short>(1000 + i * 7 % 30000);
-    const short right = silent ? 0 : static_cast<short>(-1000 - i * 13 % 30000);
+    const short left = silent ? 0 : static_cast<short>(1000 + i * 7 % 27000);
+    const short right = silent ? 0 : static_cast<short>(-1000 - i * 13 % 27000);
     pcm.push_back(left);
     if (channels == 2) pcm.push_back(right);
     file.frames.push_back(left / 32768.0f);
@@ -95,9 +96,10 @@ TEST_F(AudioRace, ControlsHammeredFromAnotherThreadLeaveEveryMixedFrameExact) {
     const int frames = 64 + b * 97 % 600;
     engine_.Render(block.data(), frames);
     for (int i = 0; i < frames; ++i, ++played) {
-      const int64_t at = played % loop.length();
-      ASSERT_EQ(block[2 * i], loop.frames[2 * at]) << "frame " << played;
-      ASSERT_EQ(block[2 * i + 1], loop.frames[2 * at + 1]) << "frame " << played;
+      const int64_t mixed = played - audio::kMasterDelayFrames;
+      const int64_t at = mixed % loop.length();
+      ASSERT_EQ(block[2 * i], mixed < 0 ? 0.0f : loop.frames[2 * at]) << "frame " << played;
+      ASSERT_EQ(block[2 * i + 1], mixed < 0 ? 0.0f : loop.frames[2 * at + 1]) << "frame " << played;
     }
   }
   done = true;
@@ -114,10 +116,18 @@ TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
     const File file = Write(dir_ / ("long" + std::to_string(channels) + ".aif"), 300007, false, channels);
     auto sound = engine_.Open(file.path);
     sound->PlayLooping();
-    std::vector<float> block(2 * 512);
+    std::vector<float> out(2 * 512);
+    // The output without the master delay's leading silence, cut where the blocks were mixed: a
+    // hold fills the end of the block that met it, and the next block goes on.
+    std::vector<float> stream;
     int64_t heard = 0, held = 0;
-    while (heard < 2 * int64_t{file.length()} + 5000) {
-      engine_.Render(block.data(), 512);
+    for (bool first = true; heard < 2 * int64_t{file.length()} + 5000; first = false) {
+      engine_.Render(out.data(), 512);
+      stream.insert(stream.end(), out.begin() + (first ? 2 * audio::kMasterDelayFrames : 0),
+                    out.end());
+      if (stream.size() < out.size()) continue;
+      const std::vector<float> block(stream.begin(), stream.begin() + 2 * 512);
+      stream.erase(stream.begin(), stream.begin() + 2 * 512);
       bool holding = false;
       for (int i = 0; i < 512; ++i) {
         if (block[2 * i] == 0.0f) {
@@ -134,7 +144,7 @@ TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
       if (holding) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     sound->Stop();
-    engine_.Render(block.data(), 512);  // its fade-out, before the next one starts
+    engine_.Render(out.data(), 512);  // its fade-out, before the next one starts
     std::printf("  %d channel(s): %lld frames mixed, %lld held while the decoder caught up\n",
                 channels, static_cast<long long>(heard), static_cast<long long>(held));
   }
