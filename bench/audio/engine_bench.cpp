@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/master_limiter.h"
 #include "platform/audio/resources_folder.h"
 #include "synth.h"
 
@@ -323,6 +325,31 @@ void ColdFirstUse(const fs::path& folder, int runs) {
   std::printf("  MP3 cold: Play returned after median %.3f ms, worst %.3f ms\n", median(mp3), worst(mp3));
 }
 
+// The same press on the offline output, where no clock blurs it: how many frames into the next
+// block the sound's first frame comes out. The master limiter's look-ahead is all of it.
+void OfflineLatency(const fs::path& click) {
+  EngineOptions options;
+  options.output = EngineOptions::Output::Offline;
+  Engine engine(options);
+  auto sound = engine.Open(click);
+  std::vector<float> block(2 * 256);
+  engine.Render(block.data(), 256);
+  sound->Play();
+  for (int64_t frame = 0; frame < 44100; frame += 256) {
+    engine.Render(block.data(), 256);
+    for (int i = 0; i < 256; ++i) {
+      if (block[2 * i] != 0.0f || block[2 * i + 1] != 0.0f) {
+        std::printf(
+            "  offline: the first frame leaves the engine %lld frames after the block that "
+            "follows the press begins (the master delay is %d)\n",
+            static_cast<long long>(frame + i), audio::kMasterDelayFrames);
+        return;
+      }
+    }
+  }
+  std::printf("  offline: no sound came out\n");
+}
+
 void Latency(const fs::path& scratch, bool device) {
   std::printf("\npress-to-first-sample latency through the engine (%s output)\n",
               device ? "device" : "silent");
@@ -360,6 +387,7 @@ void Latency(const fs::path& scratch, bool device) {
   std::printf("  %zu presses: median %.0f frames, 90th %.0f, worst %.0f (one buffer = %d)\n",
               frames.size(), frames[frames.size() / 2], frames[frames.size() * 9 / 10],
               frames.back(), options.bufferFrames);
+  OfflineLatency(click);
 }
 
 void MixerCostAndMemory(const fs::path& folder, long baseKiB) {
@@ -373,16 +401,38 @@ void MixerCostAndMemory(const fs::path& folder, long baseKiB) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long loadedKiB = ResidentKiB();
   for (auto& s : sounds) s->PlayLooping();
-  std::vector<float> block(2 * 256);
   const int blocks = 60 * 44100 / 256;
+  std::vector<float> mix(2 * 256 * static_cast<size_t>(blocks));
   const double cpu0 = ThreadCpuSeconds();
-  for (int i = 0; i < blocks; ++i) engine.Render(block.data(), 256);
+  for (int i = 0; i < blocks; ++i) engine.Render(mix.data() + 2 * 256 * i, 256);
   const double cpu = ThreadCpuSeconds() - cpu0;
   const double audioSeconds = double(blocks) * 256 / 44100;
   std::printf("  %.1f s of audio in %.1f ms of CPU: %.3f %% of one core in all, %.4f %% per voice,"
               " %.2f ns per voice-frame, %.2f us per block\n",
               audioSeconds, cpu * 1e3, 100 * cpu / audioSeconds, 100 * cpu / audioSeconds / 26,
               cpu * 1e9 / (double(blocks) * 256 * 26), cpu * 1e6 / blocks);
+  // The master limiter alone on the same blocks (the figure above includes it): once as that mix
+  // came out, and once 12 dB louder, so that it works on every block.
+  for (const float boost : {1.0f, 4.0f}) {
+    std::vector<float> input = mix;
+    for (float& x : input) x *= boost;
+    audio::detail::MasterLimiter limiter;
+    float lowest = 1;
+    const double l0 = ThreadCpuSeconds();
+    for (int i = 0; i < blocks; ++i) {
+      limiter.Process(input.data() + 2 * 256 * i, 256);
+      lowest = std::min(lowest, limiter.LastBlockGain());
+    }
+    const double lcpu = ThreadCpuSeconds() - l0;
+    std::printf(
+        "  master limiter alone, %s: %.4f %% of one core, %.3f us per 256-frame block, "
+        "largest reduction %.1f dB",
+        boost == 1.0f ? "the mix as it is" : "the mix 12 dB louder", 100 * lcpu / audioSeconds,
+        lcpu * 1e6 / blocks, std::max(0.0, -20 * std::log10(double(lowest))));
+    if (boost == 1.0f)
+      std::printf("; the mixer without it %.3f %%", 100 * (cpu - lcpu) / audioSeconds);
+    std::printf("\n");
+  }
   std::printf("\nresident memory: %.1f MiB before any sound, %.1f MiB with all 26 loaded (+%.1f MiB)\n",
               baseKiB / 1024.0, loadedKiB / 1024.0, (loadedKiB - baseKiB) / 1024.0);
 }
@@ -411,7 +461,13 @@ void LoopSeams(const fs::path& folder) {
   for (; frame < total; frame += 256) {
     engine.Render(block.data(), 256);
     for (int i = 0; i < 256; ++i) {
-      const int64_t at = (frame + i) % length;
+      // What leaves the engine was mixed the master stage's delay earlier.
+      const int64_t mixed = frame + i - audio::kMasterDelayFrames;
+      if (mixed < 0) {
+        mismatches += block[2 * i] != 0.0f || block[2 * i + 1] != 0.0f;
+        continue;
+      }
+      const int64_t at = mixed % length;
       mismatches += block[2 * i] != decoded[2 * at] || block[2 * i + 1] != decoded[2 * at + 1];
     }
   }
