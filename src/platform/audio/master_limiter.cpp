@@ -9,7 +9,7 @@ namespace audio::detail {
 namespace {
 
 // A release closer than this to its goal has arrived: the gain lands on exactly one again
-// instead of creeping towards it for ever, far below anything a 24-bit sample can show.
+// instead of creeping towards it for ever, and the last step, -120 dB, is far below hearing.
 constexpr double kArrived = 1e-6;
 
 float Finite(float x) noexcept {
@@ -20,7 +20,7 @@ float Finite(float x) noexcept {
 
 MasterLimiter::MasterLimiter(double releaseMs, int sampleRate) noexcept
     : release_(1.0 - std::exp(-1000.0 / (std::max(releaseMs, 0.001) * sampleRate))) {
-  box_.fill(1.0f);
+  box_.fill(1.0);
 }
 
 void MasterLimiter::Process(float* io, int frames) noexcept {

@@ -7,7 +7,7 @@
 namespace audio::detail {
 
 // The last stage of every output: a look-ahead peak limiter that keeps the sum of the voices
-// under -1 dBFS. It sees a peak kDelayFrames before it plays it, so the gain glides down over
+// at or under -1 dBFS. It sees a peak kDelayFrames before it plays it, so the gain glides down over
 // that span instead of cutting the wave; below the ceiling it passes every sample unchanged,
 // only later by kDelayFrames. The gain is one for both channels, so the image never shifts.
 class MasterLimiter {
