@@ -5,6 +5,7 @@
 // virtual clock, with the composer's files. Seeded and deterministic. Prints; asserts nothing.
 //
 //   audio_limiter_performances [resources-folder] [--performances N] [--seconds N] [--seed N]
+//                              [--raise-piano dB]
 
 #include <sndfile.h>
 
@@ -147,6 +148,30 @@ void ReleaseChoice(const fs::path& folder) {
                 fastDb / n,
                 std::abs(ms - MasterLimiter::kReleaseMs) < 0.5 ? "   <- the engine's" : "");
   }
+}
+
+// A copy of the folder whose piano files are `db` louder (as 32-bit float, so nothing clips),
+// the recording linked as it is: a reading of what more dynamic files would ask of the limiter.
+fs::path RaisedPiano(const fs::path& folder, double db) {
+  const fs::path dir = fs::temp_directory_path() / "ostinova-limiter-raised";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const float gain = static_cast<float>(std::pow(10.0, db / 20));
+  for (size_t item = 0; item < sound::kItemCount; ++item) {
+    const std::string name = sound::NameOf(static_cast<sound::Item>(item)).fileName;
+    if (name.ends_with(".mp3")) {
+      fs::create_symlink(fs::absolute(folder / name), dir / name);
+      continue;
+    }
+    std::vector<float> frames = ReadStereo(folder / name);
+    for (float& x : frames) x *= gain;
+    SF_INFO info{0, kRate, 2, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 0, 0};
+    SNDFILE* f = sf_open((dir / name).c_str(), SFM_WRITE, &info);
+    if (f == nullptr) continue;
+    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(frames.size() / 2));
+    sf_close(f);
+  }
+  return dir;
 }
 
 // The program's services with no view: the late start-up step runs at once.
@@ -323,6 +348,7 @@ int main(int argc, char** argv) {
   fs::path folder;
   int count = 100, seconds = 60;
   uint64_t seed = 20261213;
+  double raise = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--performances") == 0 && i + 1 < argc) {
       count = std::max(1, std::atoi(argv[++i]));
@@ -330,6 +356,8 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--raise-piano") == 0 && i + 1 < argc) {
+      raise = std::atof(argv[++i]);
     } else {
       folder = argv[i];
     }
@@ -344,6 +372,13 @@ int main(int argc, char** argv) {
   }
   std::printf("using the composer's files in %s\n", folder.c_str());
   ReleaseChoice(folder);
-  Performances(folder, count, seconds, seed);
+  if (raise != 0) {
+    std::printf("\nevery piano file raised by %.1f dB, the recording as it is\n", raise);
+    const fs::path raised = RaisedPiano(folder, raise);
+    Performances(raised, count, seconds, seed);
+    fs::remove_all(raised);
+  } else {
+    Performances(folder, count, seconds, seed);
+  }
   return 0;
 }
