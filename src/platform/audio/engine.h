@@ -71,12 +71,14 @@ class Engine {
   std::shared_ptr<Sound> Open(const std::filesystem::path& file);
 
   // Offline output only: mixes `frames` frames of interleaved stereo float, advancing every
-  // sound. Commands given before the call take effect at its first frame. Not real-time: it
-  // may wait for the decoders (see offlineWaitsForDecoders).
+  // sound. Commands given before the call take effect at its first mixed frame, which comes out
+  // kMasterDelayFrames later. Not real-time: it may wait for the decoders (see
+  // offlineWaitsForDecoders).
   void Render(float* interleavedStereo, int frames);
 
   // Frames mixed since the engine was made, counted by whichever output runs (offline: by
-  // Render). Commands given now take effect at this frame or the next block's first.
+  // Render). Commands given now take effect at this frame or the next block's first; they are
+  // heard kMasterDelayFrames later.
   int64_t Frame() const;
 
   // The master limiter's smallest gain over the block last mixed: 1 when it left the block
