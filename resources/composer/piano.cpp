@@ -21,8 +21,8 @@ constexpr int64_t kLongestRelease = 8 * 44100;
 constexpr int kFadeFrames = 4 * kChunk;  // 93 ms
 constexpr float kSilence = 1e-7f;        // far below the last bit of a 16-bit file
 
-// A small hall for a solo piano: a staccato middle C rings on for about 1.5 s (RT60) with
-// its highs damped, the direct sound some 9 dB ahead of the room's. The send is the piano
+// A small hall for a solo piano: a staccato note's room rings for about 1.5 s (RT60), its
+// highs damped, the direct sound some 10 dB ahead of the room's. The send is the piano
 // channel's reverb depth (MIDI CC 91), at its full 20 %; the level sets the room against it.
 struct Room {
   double size;
