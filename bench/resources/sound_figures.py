@@ -199,7 +199,8 @@ def stoi(clean, degraded, frame=256):
         x[i * hop: i * hop + frame] += xf[i]
         y[i * hop: i * hop + frame] += yf[i]
     # One-third octave bands from 150 Hz over a 512-point spectrum.
-    spectrum = lambda s: np.abs(np.fft.rfft(_frames(s, frame, hop) * window, fft, axis=1)) ** 2
+    def spectrum(s):
+        return np.abs(np.fft.rfft(_frames(s, frame, hop) * window, fft, axis=1)) ** 2
     freqs = np.linspace(0, fs, fft + 1)[: fft // 2 + 1]
     k = np.arange(bands)
     edges_low = np.sqrt(2 ** (k / 3) * lowest * 2 ** ((k - 1) / 3) * lowest)
