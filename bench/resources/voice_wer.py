@@ -44,7 +44,7 @@ def synthesise(build, stems, scratch):
     """Every line straight from Festival, as the baseline."""
     raw = os.path.join(scratch, "raw")
     os.makedirs(raw)
-    for name in sorted(n for n in os.listdir(stems) if n.endswith(".txt")):
+    for name in sorted(n for n in os.listdir(stems) if re.fullmatch(r"line-\d+\.txt", n)):
         shutil.copy(os.path.join(stems, name), raw)
         subprocess.run([cache(build, "OSTINOVA_TEXT2WAVE"), "-eval",
                         "(voice_cmu_us_slt_arctic_hts)", "-o",
@@ -86,7 +86,7 @@ def recognise(wav, scratch):
 
 def word_error_rate(stems, scratch, show):
     errors = total = 0
-    for name in sorted(n for n in os.listdir(stems) if n.endswith(".wav")):
+    for name in sorted(n for n in os.listdir(stems) if re.fullmatch(r"line-\d+\.wav", n)):
         with open(os.path.join(stems, name[:-4] + ".txt")) as f:
             said = words(f.read())
         heard = words(recognise(os.path.join(stems, name), scratch))

@@ -76,19 +76,6 @@ Stereo Reach(const Stereo& raw, double lufs, int turns, double& gain,
   return out;
 }
 
-// Pattern plus the three loudest cells, every peak lined up with the others.
-double WorstPeak(const std::vector<Track>& tracks,
-                 const std::function<double(const Track&)>& peak) {
-  double pattern = 0.0;
-  std::vector<double> cells(15, 0.0);
-  for (const Track& t : tracks) {
-    double& slot = t.cell == 0 ? pattern : cells[static_cast<size_t>(t.cell)];
-    slot = std::max(slot, peak(t));
-  }
-  std::sort(cells.begin(), cells.end(), std::greater<>());
-  return pattern + cells[0] + cells[1] + cells[2];
-}
-
 // The loudness each file is given: the pattern at kPatternLufs, each group of cells about its
 // own level keeping a little of each cell's own difference, every repeat as its once sound.
 std::vector<double> Targets(const std::vector<Track>& tracks, const std::vector<double>& natural) {
@@ -119,59 +106,42 @@ std::vector<double> Targets(const std::vector<Track>& tracks, const std::vector<
   return target;
 }
 
-// One limiter ceiling for every file, as high as the sum of `peaks` allows; 1.0 for none.
-double Ceiling(const std::vector<Track>& tracks, const std::vector<double>& peaks) {
-  auto peakOf = [&](const Track& t) { return peaks[static_cast<size_t>(&t - tracks.data())]; };
-  const double limit = Level(kPeakLimitDbtp);
-  if (WorstPeak(tracks, peakOf) <= limit) return 1.0;
-  double low = 0.0;
-  double high = limit;
-  for (int i = 0; i < 40; ++i) {
-    const double c = (low + high) / 2;
-    const double worst = WorstPeak(tracks, [&](const Track& t) { return std::min(peakOf(t), c); });
-    (worst > limit ? high : low) = c;
-  }
-  return low;
-}
-
 }  // namespace
 
 PianoLevels SetLevels(std::vector<Track>& tracks) {
   std::vector<double> natural(tracks.size());
-  std::vector<double> peaks(tracks.size());  // as they would be at their target loudness
-  EachTrack(tracks.size(), [&](size_t i) {
-    natural[i] = Loudness(tracks[i].sound, Turns(tracks[i]));
-    peaks[i] = TruePeak(tracks[i].sound, tracks[i].loops);
-  });
+  EachTrack(tracks.size(),
+            [&](size_t i) { natural[i] = Loudness(tracks[i].sound, Turns(tracks[i])); });
   const std::vector<double> target = Targets(tracks, natural);
-  for (size_t i = 0; i < tracks.size(); ++i) peaks[i] *= Level(target[i] - natural[i]);
-  PianoLevels levels;
-  levels.ceiling = Ceiling(tracks, peaks);
 
-  // Limiting lets peaks between samples through; lower the ceiling by what came through.
-  std::vector<Stereo> raw;
-  for (const Track& t : tracks) raw.push_back(t.sound);
   const double limit = Level(kPeakLimitDbtp);
-  for (int attempt = 0;; ++attempt) {
-    EachTrack(tracks.size(), [&](size_t i) {
-      Track& t = tracks[i];
-      t.gain = Level(target[i] - natural[i]);
-      const bool limited = peaks[i] > levels.ceiling;
-      t.unlimitedPeak = peaks[i];
-      t.sound = Reach(raw[i], target[i], Turns(t), t.gain, [&](const Stereo& s) {
-        return limited ? Limit(s, levels.ceiling * kInterSampleRoom, t.loops) : s;
-      });
-      t.lufs = Loudness(t.sound, Turns(t));
-      t.truePeak = TruePeak(t.sound, t.loops);
-    });
-    levels.worstPeak = WorstPeak(tracks, [](const Track& t) { return t.truePeak; });
-    if (levels.worstPeak <= limit) break;
-    if (attempt == 3) {
-      throw std::runtime_error("the pattern and three cells still peak at " +
-                               std::to_string(Db(levels.worstPeak)) + " dBTP");
+  EachTrack(tracks.size(), [&](size_t i) {
+    Track& t = tracks[i];
+    t.gain = Level(target[i] - natural[i]);
+    t.unlimitedPeak = TruePeak(t.sound, t.loops) * t.gain;
+    if (t.unlimitedPeak <= limit) {
+      t.sound = Scaled(t.sound, t.gain);
+    } else {
+      // Limiting lets peaks between samples through; the ceiling comes down by what did.
+      const Stereo raw = std::move(t.sound);
+      double ceiling = limit * kInterSampleRoom;
+      for (int attempt = 0;; ++attempt) {
+        t.gain = Level(target[i] - natural[i]);
+        t.sound = Reach(raw, target[i], Turns(t), t.gain,
+                        [&](const Stereo& s) { return Limit(s, ceiling, t.loops); });
+        const double peak = TruePeak(t.sound, t.loops);
+        if (peak <= limit) break;
+        if (attempt == 3) {
+          throw std::runtime_error("a piano file still peaks at " + std::to_string(Db(peak)) +
+                                   " dBTP");
+        }
+        ceiling *= limit / peak;
+      }
     }
-    levels.ceiling *= limit / levels.worstPeak;
-  }
+    t.lufs = Loudness(t.sound, Turns(t));
+    t.truePeak = TruePeak(t.sound, t.loops);
+  });
+  PianoLevels levels;
   levels.onceGain.assign(15, 1.0);
   for (const Track& t : tracks) {
     if (!t.repeat) levels.onceGain[static_cast<size_t>(t.cell)] = t.gain;
@@ -181,16 +151,17 @@ PianoLevels SetLevels(std::vector<Track>& tracks) {
 
 Stereo AsPlayed(const Stereo& cell, const PianoLevels& levels, int number) {
   Stereo out = Scaled(cell, levels.onceGain[static_cast<size_t>(number)]);
-  return out.Peak() > levels.ceiling * kInterSampleRoom
-             ? Limit(out, levels.ceiling * kInterSampleRoom, false)
-             : out;
+  const double ceiling = Level(kPeakLimitDbtp) * kInterSampleRoom;
+  return out.Peak() > ceiling ? Limit(out, ceiling, false) : out;
 }
 
-void LevelLine(Stereo& line, double lufs) {
+double LevelLine(Stereo& line, double lufs) {
   double gain = Level(lufs - Loudness(line));
   const double ceiling = Level(kLineCeilingDb) * kInterSampleRoom;
+  const double rawPeak = line.Peak();
   line = Reach(line, lufs, 1, gain,
                [&](const Stereo& s) { return s.Peak() > ceiling ? Limit(s, ceiling, false) : s; });
+  return std::max(0.0, Db(rawPeak * gain) - Db(line.Peak()));
 }
 
 }  // namespace composer

@@ -7,16 +7,16 @@
 
 namespace composer {
 
-// Loudness targets, in LUFS and LU, all measured by EBU R128.
-inline constexpr double kPatternLufs = -20.0;
+// Loudness targets, in LUFS and LU, all measured by EBU R128. The pattern sits at R128's own
+// target, which leaves the voice room above it and the piano room for its peaks.
+inline constexpr double kPatternLufs = -23.0;
 inline constexpr double kAnswersBelowPattern = 1.5;  // cells 8-14: lighter than 1-7
-// The pattern and the three loudest cells struck at their worst alignment stay below this.
+// A file is limited only where it alone would pass this; what several sounds add up to is
+// the engine's master limiter's to hold.
 inline constexpr double kPeakLimitDbtp = -1.0;
 // The recording plays at volume 70 over the pattern at 100: its cells are mixed up by the
-// same factor so that they match the performer's, and every line stands this far above the
-// pattern as heard.
+// same factor so that they match the performer's.
 inline constexpr double kRecordingVolume = 0.7;
-inline constexpr double kVoiceAbovePatternLu = 7.0;
 
 // One piano file before and after levelling.
 struct Track {
@@ -31,21 +31,20 @@ struct Track {
 };
 
 struct PianoLevels {
-  double ceiling = 1.0;          // the limiter's, where the peak limit needs one; 1.0 for none
-  double worstPeak = 0.0;        // pattern plus the three loudest cells, peaks aligned
   std::vector<double> onceGain;  // by cell number (index 0 the pattern)
 };
 
 // Gives every file its loudness: the pattern at kPatternLufs, cells 1-7 about it and 8-14
 // under it (a little of each cell's own difference kept), every repeat as loud as its once
-// sound. Where the sum of peaks would pass kPeakLimitDbtp, the loudest files are limited to
-// one common ceiling and their gains made up again.
+// sound. Only a file whose own true peak would pass kPeakLimitDbtp is limited, and its gain
+// made up again.
 PianoLevels SetLevels(std::vector<Track>& tracks);
 
 // A cell of the recording, levelled as the performer's own once sound is.
 Stereo AsPlayed(const Stereo& cell, const PianoLevels& levels, int number);
 
-// One spoken line set to `lufs`, its peaks limited to -1 dBFS.
-void LevelLine(Stereo& line, double lufs);
+// One spoken line set to `lufs`, its peaks limited to -1 dBFS; returns by how many dB the
+// limiter held its highest peak down.
+double LevelLine(Stereo& line, double lufs);
 
 }  // namespace composer

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -120,22 +121,88 @@ PianoLevels LevelPiano(std::vector<PianoFile>& files) {
   return levels;
 }
 
-struct Recording {
-  Stereo mix;
-  std::vector<Stereo> lines;     // each line as levelled, at the recording's own volume
-  std::vector<double> marginLu;  // each line at volume 70 above the pattern
+// Every line stands this far above its bed as heard: the pattern at volume 100 and the
+// recording's own piano at 70, over the line's span.
+constexpr double kVoiceAboveBedLu = 10.5;
+// The recording's piano gives way under each line by a few dB, on raised-cosine ramps that
+// start just before the line and let go a little after it: a slow move that does not pump.
+constexpr double kDuckDb = 6.0;
+constexpr int64_t kDuckAttack = kSampleRate * 80 / 1000;
+constexpr int64_t kDuckRelease = kSampleRate * 400 / 1000;
+// The staccato note whose room is measured: cell 8's last, A5 held for 0.45 beats.
+constexpr int kRoomKey = 81;
+constexpr int kRoomVelocity = 104;
+constexpr int64_t kRoomHeld = kFramesPerBeat * 45 / 100;
+
+struct Span {
+  int64_t frame;
+  int64_t frames;
 };
 
-// Every line is set on its own so that each stands clear of the pattern as heard at volume 70.
-Recording MixRecording(WithText withText, double patternLufs) {
-  const double lineLufs = patternLufs + kVoiceAbovePatternLu - Db(kRecordingVolume);
+struct Recording {
+  Stereo mix;
+  Stereo piano;                   // its cells as the file holds them, ducked under the voice
+  std::vector<Stereo> lines;      // each line as levelled, at the recording's own volume
+  std::vector<Span> spans;        // where each line lies in the recording
+  std::vector<double> marginLu;   // each line at volume 70 above its bed as heard
+  std::vector<double> limitedDb;  // how far each line's highest peak was held down
+};
+
+double Smooth(double x) {
+  return 0.5 - 0.5 * std::cos(M_PI * std::clamp(x, 0.0, 1.0));
+}
+
+// The gain under which the recording's piano sits: 1 away from the voice, kDuckDb down under it.
+std::vector<double> Ducking(int64_t frames, const std::vector<SpokenLine>& lines) {
+  std::vector<double> gain(static_cast<size_t>(frames), 1.0);
+  const double floor = Level(-kDuckDb);
+  for (const SpokenLine& line : lines) {
+    const int64_t start = line.frame;
+    const int64_t end = line.frame + line.sound.Frames();
+    for (int64_t f = std::max<int64_t>(0, start - kDuckAttack);
+         f < std::min(frames, end + kDuckRelease); ++f) {
+      double depth = 1.0;
+      if (f < start) depth = Smooth(static_cast<double>(f - (start - kDuckAttack)) / kDuckAttack);
+      if (f >= end) depth = 1.0 - Smooth(static_cast<double>(f - end) / kDuckRelease);
+      double& g = gain[static_cast<size_t>(f)];
+      g = std::min(g, 1.0 - depth * (1.0 - floor));
+    }
+  }
+  return gain;
+}
+
+// What the voice is heard over from `at`: the pattern looping from the recording's start at
+// volume 100 and the recording's piano at 70.
+Stereo Bed(const Stereo& pattern, const Stereo& piano, int64_t at, int64_t frames) {
+  Stereo bed;
+  bed.Resize(frames);
+  for (int64_t f = 0; f < frames; ++f) {
+    const size_t p = static_cast<size_t>((at + f) % pattern.Frames()) * 2;
+    const size_t r = static_cast<size_t>(at + f) * 2;
+    for (size_t c = 0; c < 2; ++c) {
+      const float piece = r + c < piano.samples.size() ? piano.samples[r + c] : 0.0f;
+      bed.samples[static_cast<size_t>(f) * 2 + c] =
+          pattern.samples[p + c] + static_cast<float>(kRecordingVolume) * piece;
+    }
+  }
+  return bed;
+}
+
+// Each line is set on its own against its bed as heard, so that every one stands clear.
+Recording MixRecording(WithText withText, const Stereo& pattern) {
   Recording r;
-  r.mix = std::move(withText.cells);
-  for (float& s : r.mix.samples) s = static_cast<float>(s / kRecordingVolume);
+  const std::vector<double> duck = Ducking(withText.cells.Frames(), withText.lines);
+  r.piano = std::move(withText.cells);
+  for (size_t i = 0; i < r.piano.samples.size(); ++i) {
+    r.piano.samples[i] = static_cast<float>(r.piano.samples[i] * duck[i / 2] / kRecordingVolume);
+  }
+  r.mix = r.piano;
   for (SpokenLine& line : withText.lines) {
-    LevelLine(line.sound, lineLufs);
+    const double bed = Loudness(Bed(pattern, r.piano, line.frame, line.sound.Frames()));
+    r.limitedDb.push_back(LevelLine(line.sound, bed + kVoiceAboveBedLu - Db(kRecordingVolume)));
     r.mix.Mix(line.sound, line.frame, 1.0f);
-    r.marginLu.push_back(Loudness(line.sound) + Db(kRecordingVolume) - patternLufs);
+    r.marginLu.push_back(Loudness(line.sound) + Db(kRecordingVolume) - bed);
+    r.spans.push_back({line.frame, line.sound.Frames()});
     r.lines.push_back(std::move(line.sound));
   }
   // Where a cell rings under a line their peaks may add up; only those moments are held down.
@@ -144,33 +211,39 @@ Recording MixRecording(WithText withText, double patternLufs) {
   return r;
 }
 
-void PrintLevels(const std::vector<PianoFile>& files, const PianoLevels& levels,
-                 const Recording& recording) {
+void PrintLevels(const std::vector<PianoFile>& files, const Recording& recording) {
   for (const PianoFile& f : files) {
-    std::printf("%-18s %6.2f LUFS, true peak %6.2f dBTP (%6.2f unlimited), gain %+6.2f dB\n",
-                f.name, f.track.lufs, Db(f.track.truePeak), Db(f.track.unlimitedPeak),
-                Db(f.track.gain));
+    const double peak = Db(f.track.truePeak);
+    std::printf(
+        "%-18s %6.2f LUFS, true peak %6.2f dBTP, PLR %5.2f dB, limiting %4.2f dB, gain %+6.2f dB\n",
+        f.name, f.track.lufs, peak, peak - f.track.lufs,
+        std::max(0.0, Db(f.track.unlimitedPeak) - peak), Db(f.track.gain));
   }
-  std::printf("limiter ceiling %.2f dBFS; pattern and three loudest cells together %.2f dBTP\n",
-              Db(levels.ceiling), Db(levels.worstPeak));
   std::printf("%-18s %6.2f LUFS, true peak %6.2f dBTP\n", kWithTextFile, Loudness(recording.mix),
               Db(TruePeak(recording.mix, false)));
   for (size_t i = 0; i < recording.marginLu.size(); ++i) {
-    std::printf("line %2zu at volume 70: %+5.2f LU above the pattern\n", i + 1,
-                recording.marginLu[i]);
+    std::printf("line %2zu at volume 70: %+5.2f LU above its bed as heard, limiting %4.2f dB\n",
+                i + 1, recording.marginLu[i], recording.limitedDb[i]);
   }
 }
 
-// Each line as the recording holds it, and its text, for measuring the voice on its own.
-void WriteStems(const fs::path& folder, const Recording& recording) {
-  fs::create_directories(folder);
+// Each line as the recording holds it, its text and its place, the recording's piano on its
+// own, and one staccato note with and without the room: for measuring the voice and the room.
+void WriteStems(const Options& o, Piano& piano, const Recording& recording) {
+  fs::create_directories(o.stems);
   const std::vector<std::string_view> text = SpokenText();
+  std::ofstream spans(o.stems / "lines.tsv");
   for (size_t i = 0; i < recording.lines.size(); ++i) {
     char stem[32];
     std::snprintf(stem, sizeof stem, "line-%02zu", i + 1);
-    WriteWav(folder / (std::string(stem) + ".wav"), recording.lines[i]);
-    std::ofstream(folder / (std::string(stem) + ".txt")) << text[i] << '\n';
+    WriteWav(o.stems / (std::string(stem) + ".wav"), recording.lines[i]);
+    std::ofstream(o.stems / (std::string(stem) + ".txt")) << text[i] << '\n';
+    spans << stem << '\t' << recording.spans[i].frame << '\t' << recording.spans[i].frames << '\n';
   }
+  WriteWav(o.stems / "recording-piano.wav", recording.piano);
+  WriteWav(o.stems / "note-room.wav", piano.Strike(kRoomKey, kRoomVelocity, kRoomHeld));
+  Piano dry(o.soundfont, false);
+  WriteWav(o.stems / "note-dry.wav", dry.Strike(kRoomKey, kRoomVelocity, kRoomHeld));
 }
 
 // The encoder is the slowest step; it runs beside the writing of the AIFF files.
@@ -201,13 +274,13 @@ int Run(const Options& o) {
   // The voice speaks in processes of its own while the piano plays.
   std::future<std::vector<Stereo>> spoken =
       std::async(std::launch::async, Speak, o.text2wave, o.work, SpokenText());
-  Piano piano(o.soundfont);
+  Piano piano(o.soundfont, true);
   std::vector<PianoFile> files = RenderPiano(piano);
   const PianoLevels levels = LevelPiano(files);
   const Recording recording =
-      MixRecording(RenderWithText(piano, levels, spoken.get()), files.front().track.lufs);
-  if (o.levels) PrintLevels(files, levels, recording);
-  if (!o.stems.empty()) WriteStems(o.stems, recording);
+      MixRecording(RenderWithText(piano, levels, spoken.get()), files.front().track.sound);
+  if (o.levels) PrintLevels(files, recording);
+  if (!o.stems.empty()) WriteStems(o, piano, recording);
   WriteFiles(o.out, files, recording.mix);
 
   const double seconds =

@@ -21,6 +21,18 @@ constexpr int64_t kLongestRelease = 8 * 44100;
 constexpr int kFadeFrames = 4 * kChunk;  // 93 ms
 constexpr float kSilence = 1e-7f;        // far below the last bit of a 16-bit file
 
+// A small hall for a solo piano: a staccato note's room rings for about 1.5 s (RT60), its
+// highs damped, the direct sound some 10 dB ahead of the room's. The send is the piano
+// channel's reverb depth (MIDI CC 91), at its full 20 %; the level sets the room against it.
+struct Room {
+  double size;
+  double damp;
+  double width;
+  double level;
+  int send;
+};
+constexpr Room kRoom = {0.45, 0.3, 0.8, 0.85, 127};
+
 float ChunkPeak(const float* left, const float* right, int frames) {
   float peak = 0.0f;
   for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
@@ -33,7 +45,7 @@ int64_t WholeBlocks(int64_t frames) {
 
 }  // namespace
 
-Piano::Piano(const std::filesystem::path& soundfont) {
+Piano::Piano(const std::filesystem::path& soundfont, bool room) {
   // FluidSynth's notices would only clutter the build log; its errors still come through.
   fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
   fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
@@ -43,7 +55,11 @@ Piano::Piano(const std::filesystem::path& soundfont) {
   if (settings_ == nullptr) throw std::runtime_error("FluidSynth: cannot create settings");
   fluid_settings_setnum(settings_, "synth.sample-rate", 44100.0);
   fluid_settings_setnum(settings_, "synth.gain", 1.0);
-  fluid_settings_setint(settings_, "synth.reverb.active", 0);
+  fluid_settings_setint(settings_, "synth.reverb.active", room ? 1 : 0);
+  fluid_settings_setnum(settings_, "synth.reverb.room-size", kRoom.size);
+  fluid_settings_setnum(settings_, "synth.reverb.damp", kRoom.damp);
+  fluid_settings_setnum(settings_, "synth.reverb.width", kRoom.width);
+  fluid_settings_setnum(settings_, "synth.reverb.level", kRoom.level);
   fluid_settings_setint(settings_, "synth.chorus.active", 0);
   fluid_settings_setint(settings_, "synth.cpu-cores", 1);
   // Only the piano's samples are read (and, in an .sf3, decoded) from the SoundFont.
@@ -59,6 +75,7 @@ Piano::Piano(const std::filesystem::path& soundfont) {
     delete_fluid_settings(settings_);
     throw std::runtime_error("FluidSynth: no General MIDI piano in " + soundfont.string());
   }
+  fluid_synth_cc(synth_, 0, 91, room ? kRoom.send : 0);
   // The very first note after start-up comes out a hair different from every later one;
   // strike one and throw it away so that all the notes we keep match.
   Render(60, 64, kChunk);

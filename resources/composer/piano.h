@@ -14,10 +14,11 @@ typedef struct _fluid_synth_t fluid_synth_t;
 namespace composer {
 
 // The General MIDI acoustic grand of a SoundFont, played by FluidSynth offline: no audio
-// driver, no reverb or chorus, so the same notes give the same samples on every build.
+// driver and no chorus, so the same notes give the same samples on every build. With `room`
+// every note rings on in a small hall, FluidSynth's own reverb; without it the piano is dry.
 class Piano {
  public:
-  explicit Piano(const std::filesystem::path& soundfont);  // throws std::runtime_error
+  Piano(const std::filesystem::path& soundfont, bool room);  // throws std::runtime_error
   ~Piano();
   Piano(const Piano&) = delete;
   Piano& operator=(const Piano&) = delete;

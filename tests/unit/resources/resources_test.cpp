@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "composer_run.h"
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -178,15 +176,15 @@ TEST_F(ResourcesTest, LoopsLastWholeBeatsAndOnceSoundsRingOnPastTheirBeats) {
     if (Loops(r.kind)) {
       EXPECT_EQ(s.Frames(), r.beats * kFramesPerBeat);
     } else if (r.kind == Kind::kOnce) {
-      // The figure's k beats and a release that has died away by the file's end; a key
-      // without a damper is faded out 8 s after it is let go.
-      EXPECT_GT(s.Frames(), r.beats * kFramesPerBeat);
+      // The figure's k beats and a release, the room's included, that has died away by the
+      // file's end; a key without a damper is faded out 8 s after it is let go.
+      EXPECT_GT(s.Frames(), r.beats * kFramesPerBeat + 44100);
       EXPECT_LT(s.Frames(), r.beats * kFramesPerBeat + 9 * 44100);
       float end = 0.0f;
       for (int64_t f = s.Frames() - 441; f < s.Frames(); ++f) {
         end = std::max({end, std::fabs(s.samples[f * 2]), std::fabs(s.samples[f * 2 + 1])});
       }
-      EXPECT_LT(end, 0.01f * s.Peak());
+      EXPECT_LT(end, 0.001f * s.Peak());  // 60 dB down
     }
   }
 }
@@ -228,24 +226,36 @@ int CellOf(const Resource& r) {
   return std::string_view(r.name).starts_with("part") ? 1 : std::stoi(r.name);
 }
 
-TEST_F(ResourcesTest, PatternAndThreeLoudestCellsPeakBelowMinusOneDbtpAtTheirWorstAlignment) {
-  // A cell can start at any moment, so the worst is every peak at the same instant.
-  std::vector<double> cells(15, 0.0);
-  for (size_t i = 0; i < kResources.size(); ++i) {
-    EXPECT_LT(Of(i).Peak(), 0.99f) << kResources[i].name;
-    if (IsCell(kResources[i].kind)) {
-      double& cell = cells[static_cast<size_t>(CellOf(kResources[i]))];
-      cell = std::max(cell, Level(i).truePeak);
-    }
-  }
-  std::sort(cells.begin(), cells.end(), std::greater<>());
-  const double worst = Level(0).truePeak + cells[0] + cells[1] + cells[2];
-  EXPECT_LE(20.0 * std::log10(worst), -1.0);
+double Db(double level) {
+  return 20.0 * std::log10(level);
 }
 
-TEST_F(ResourcesTest, PatternAtMinusTwentyLufsAndCellsEachGroupWithinTwoLuOfEachOther) {
+// Every file alone stays under -1 dBTP and keeps its piano's attack: true peak over integrated
+// loudness (PLR) as a sampled grand gives it, not flattened by a limiter.
+TEST_F(ResourcesTest, EveryFileStaysUnderMinusOneDbtpAndKeepsItsDynamics) {
+  std::vector<double> once;
+  for (size_t i = 0; i < kResources.size(); ++i) {
+    const Resource& r = kResources[i];
+    SCOPED_TRACE(r.name);
+    EXPECT_LT(Of(i).Peak(), 0.99f);
+    EXPECT_LE(Db(Level(i).truePeak), -1.0);
+    const double plr = Db(Level(i).truePeak) - Level(i).lufs;
+    if (r.kind == Kind::kPattern) {
+      EXPECT_GE(plr, 12.0);
+    }
+    if (r.kind == Kind::kOnce || r.kind == Kind::kOnceAndLoop) {
+      EXPECT_GE(plr, 8.0);
+      once.push_back(plr);
+    }
+  }
+  ASSERT_EQ(once.size(), 14u);
+  std::sort(once.begin(), once.end());
+  EXPECT_GE((once[6] + once[7]) / 2, 10.0);
+}
+
+TEST_F(ResourcesTest, PatternAtMinusTwentyThreeLufsAndCellsEachGroupWithinTwoLuOfEachOther) {
   const double pattern = Level(0).lufs;
-  EXPECT_NEAR(pattern, -20.0, 1.0);
+  EXPECT_NEAR(pattern, -23.0, 0.5);
   double lowest[2] = {0.0, 0.0};
   double highest[2] = {-100.0, -100.0};
   for (size_t i = 0; i < kResources.size(); ++i) {
@@ -318,33 +328,148 @@ std::string Bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The composer run a second time, into a scratch folder, with every spoken line on its own:
-// the same bytes again, and each line measured by itself against the pattern.
-TEST(ComposerTest, ComposesTheSameBytesWithEveryLineSixLuAboveThePatternAtVolumeSeventy) {
+// Runs the composer into `scratch` with --stems and --levels, returning what it printed.
+std::string ComposeWithLevels(const fs::path& scratch) {
+  auto quoted = [](const std::string& arg) { return "'" + arg + "'"; };
+  const std::string command =
+      "ASAN_OPTIONS=detect_leaks=0 " + quoted(OSTINOVA_COMPOSER) + " --soundfont " +
+      quoted(OSTINOVA_SOUNDFONT) + " --text2wave " + quoted(OSTINOVA_TEXT2WAVE) + " --work " +
+      quoted((scratch / "work").string()) + " --stems " + quoted((scratch / "stems").string()) +
+      " --levels " + quoted((scratch / "out").string());
+  std::string printed;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return printed;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    printed.append(buffer, got);
+  }
+  EXPECT_EQ(::pclose(pipe), 0) << printed;
+  return printed;
+}
+
+// Frames `from`..`from + frames` of a stereo sound, a loop's read round and round.
+Sound Span(const Sound& s, int64_t from, int64_t frames, bool loops) {
+  Sound out;
+  out.info = s.info;
+  out.samples.resize(static_cast<size_t>(frames) * 2, 0.0f);
+  for (int64_t f = 0; f < frames; ++f) {
+    const int64_t at = loops ? (from + f) % s.Frames() : from + f;
+    if (at >= s.Frames()) break;
+    out.samples[f * 2] = s.samples[at * 2];
+    out.samples[f * 2 + 1] = s.samples[at * 2 + 1];
+  }
+  return out;
+}
+
+Sound Plus(Sound a, const Sound& b, float gain) {
+  for (size_t i = 0; i < a.samples.size() && i < b.samples.size(); ++i) {
+    a.samples[i] += gain * b.samples[i];
+  }
+  return a;
+}
+
+// Reverberation time by Schroeder's backward integration, fitted from -5 to -35 dB.
+double Rt60(const Sound& s) {
+  std::vector<double> decay(static_cast<size_t>(s.Frames()) + 1, 0.0);
+  for (int64_t f = s.Frames() - 1; f >= 0; --f) {
+    decay[f] = decay[f + 1] + s.samples[f * 2] * s.samples[f * 2] +
+               s.samples[f * 2 + 1] * s.samples[f * 2 + 1];
+  }
+  double n = 0.0;
+  double sumT = 0.0;
+  double sumDb = 0.0;
+  double sumTT = 0.0;
+  double sumTDb = 0.0;
+  for (int64_t f = 0; f < s.Frames(); ++f) {
+    const double db = 10.0 * std::log10(decay[f] / decay[0] + 1e-30);
+    if (db > -5.0 || db < -35.0) continue;
+    const double t = static_cast<double>(f) / 44100.0;
+    n += 1.0;
+    sumT += t;
+    sumDb += db;
+    sumTT += t * t;
+    sumTDb += t * db;
+  }
+  const double slope = (n * sumTDb - sumT * sumDb) / (n * sumTT - sumT * sumT);
+  return -60.0 / slope;
+}
+
+double Energy(const Sound& s) {
+  double e = 0.0;
+  for (float x : s.samples) e += static_cast<double>(x) * x;
+  return e;
+}
+
+// What --levels printed: no piano file limited by more than 1 dB.
+void ExpectNoFileLimitedBeyondOneDb(const std::string& printed) {
+  const std::string levels = "\n" + printed;  // every file's line starts after a newline
+  int files = 0;
+  for (const Resource& r : kResources) {
+    if (r.kind == Kind::kRecording) continue;
+    const size_t line = levels.find("\n" + std::string(r.name) + " ") + 1;
+    ASSERT_NE(line, 0u) << r.name << " missing from\n" << levels;
+    const size_t limiting = levels.find("limiting ", line);
+    ASSERT_LT(limiting, levels.find('\n', line)) << r.name;
+    EXPECT_LE(std::stod(levels.substr(limiting + 9)), 1.0) << r.name;
+    ++files;
+  }
+  EXPECT_EQ(files, 25);
+}
+
+// Each line at the recording's volume of 70 over its bed as the performer hears it: the
+// pattern at 100, looping from the recording's start, and the recording's own piano at 70.
+void ExpectEveryLineTenLuAboveItsBedAsHeard(const fs::path& stems) {
+  auto stem = [&](const std::string& name) { return stems / name; };
+  const Sound pattern = Load(kFolder / "bass .aiff");
+  const Sound piano = Load(stem("recording-piano.wav"));
+  std::ifstream spans(stem("lines.tsv"));
+  std::string name;
+  int64_t at = 0;
+  int64_t frames = 0;
+  int lines = 0;
+  while (spans >> name >> at >> frames) {
+    SCOPED_TRACE(name);
+    Sound voice = Load(stem(name + ".wav"));
+    ASSERT_EQ(voice.Frames(), frames);
+    for (float& s : voice.samples) s *= 0.7f;
+    const Sound bed = Plus(Span(pattern, at, frames, true), Span(piano, at, frames, false), 0.7f);
+    EXPECT_GE(Measure(voice, 1).lufs - Measure(bed, 1).lufs, 10.0);
+    ++lines;
+  }
+  EXPECT_EQ(lines, 13);
+}
+
+// One staccato note through the piano with its room and without: the room's own sound is
+// the difference, and rings on as a small hall does, well under the direct sound.
+void ExpectASmallHallWithTheDirectSoundAhead(const fs::path& stems) {
+  auto stem = [&](const std::string& name) { return stems / name; };
+  const Sound dry = Load(stem("note-dry.wav"));
+  const Sound room = Load(stem("note-room.wav"));
+  ASSERT_GT(room.Frames(), dry.Frames());
+  const Sound reverb = Plus(room, Span(dry, 0, room.Frames(), false), -1.0f);
+  const double rt60 = Rt60(reverb);
+  EXPECT_GE(rt60, 1.2);
+  EXPECT_LE(rt60, 2.0);
+  const double directOverRoom = 10.0 * std::log10(Energy(dry) / Energy(reverb));
+  EXPECT_GE(directOverRoom, 6.0);
+  EXPECT_LE(directOverRoom, 16.0);
+}
+
+// The composer run a second time, into a scratch folder, with its levels printed and every
+// spoken line, the recording's piano and a staccato note with and without the room on their
+// own: the same bytes again, the limiting, the voice's margins and the room as set. One run
+// serves every check, since composing takes half a minute.
+TEST(ComposerTest, ComposesTheSameBytesWithTheLimitingVoiceAndRoomAsSet) {
   const fs::path scratch =
       fs::temp_directory_path() / ("ostinova-composer-" + std::to_string(::getpid()));
   fs::remove_all(scratch);
-  const fixture::Composer composer = {OSTINOVA_COMPOSER, OSTINOVA_SOUNDFONT, OSTINOVA_TEXT2WAVE};
-  ASSERT_EQ(fixture::Compose(composer, scratch, true, false), 0);
-
+  const std::string levels = ComposeWithLevels(scratch);
   for (const Resource& r : kResources) {
     EXPECT_TRUE(Bytes(scratch / "out" / r.name) == Bytes(kFolder / r.name)) << r.name;
   }
-
-  const double pattern = Measure(Load(kFolder / "bass .aiff"), 3).lufs;
-  auto stem = [&](int n) {
-    char name[32];
-    std::snprintf(name, sizeof name, "line-%02d.wav", n);
-    return scratch / "stems" / name;
-  };
-  int lines = 0;
-  for (int n = 1; fs::exists(stem(n)); ++n) {
-    Sound line = Load(stem(n));
-    for (float& s : line.samples) s *= 0.7f;
-    EXPECT_GE(Measure(line, 1).lufs - pattern, 6.0) << "line " << n;
-    ++lines;
-  }
-  EXPECT_GT(lines, 0);
+  ExpectNoFileLimitedBeyondOneDb(levels);
+  ExpectEveryLineTenLuAboveItsBedAsHeard(scratch / "stems");
+  ExpectASmallHallWithTheDirectSoundAhead(scratch / "stems");
   fs::remove_all(scratch);
 }
 
