@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/audio/engine.h"
 #include "test_folder.h"
 
 namespace {
@@ -160,6 +162,55 @@ TEST_P(RecorderFile, BeginsExactlyAtTheStartFrame) {
     EXPECT_EQ(MatchesFrom(back, c.expectFirst), expectFrames);
     EXPECT_TRUE(notices.lines.empty());
   }
+}
+
+// The recorder's own count of frames is the engine's: a StartAt given the engine's frame just
+// before a press gives a file that is the mix from that frame on, sample for sample.
+TEST_P(RecorderFile, HoldsTheEnginesMixFromTheFrameItWasToldOn) {
+  const auto tone = folder.Path() / "tone.wav";
+  {
+    SF_INFO info{0, kRate, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+    SNDFILE* f = sf_open(tone.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> sine(kRate / 2);
+    for (std::size_t i = 0; i < sine.size(); ++i) sine[i] = 0.5f * std::sin(0.0628f * i);
+    sf_writef_float(f, sine.data(), static_cast<sf_count_t>(sine.size()));
+    sf_close(f);
+  }
+  std::vector<float> mixed;
+  int64_t startFrame = 0;
+  {
+    capture::Recorder recorder(File(), kRate, nullptr);
+    audio::EngineOptions options;
+    options.output = audio::EngineOptions::Output::Offline;
+    options.tap = [&recorder](const float* block, int frames) { recorder.Tap(block, frames); };
+    audio::Engine engine(options);
+    auto sound = engine.Open(tone);
+    std::vector<float> block(300 * 2);  // blocks of an odd size: the start falls inside one
+    auto render = [&](int blocks) {
+      for (int i = 0; i < blocks; ++i) {
+        engine.Render(block.data(), 300);
+        mixed.insert(mixed.end(), block.begin(), block.end());
+      }
+    };
+    render(7);
+    startFrame = engine.Frame();
+    recorder.StartAt(startFrame);
+    sound->Play();
+    render(100);
+  }
+  ASSERT_EQ(startFrame, 2100);
+  const ReadBack back = Read(File());
+  ASSERT_TRUE(back.opened);
+  ASSERT_EQ(back.Frames(), 100 * 300);
+  const std::vector<float> expected(mixed.begin() + startFrame * 2, mixed.end());
+  ASSERT_EQ(back.samples.size(), expected.size());
+  float worst = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    worst = std::max(worst, std::abs(back.samples[i] - expected[i]));
+  }
+  EXPECT_LE(worst, 1.0f / (1 << 23)) << "off by more than 24-bit rounding";
+  EXPECT_NE(back.samples[2], 0.0f) << "the sound is not in its first frames";
 }
 
 TEST_P(RecorderFile, KindFollowsTheName) {
