@@ -26,9 +26,9 @@ Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
 
 void Replay::Begin() {
   if (running_ || next_ > 0 || log_.presses.empty()) return;
-  running_ = true;
   const int64_t startFrame = log_.presses.front().frame;
   PressNext();
+  running_ = true;
   // The start took effect at the engine's frame now, or at the next block's first at the latest.
   base_ = frame_() - startFrame;
   if (next_ < log_.presses.size()) {
