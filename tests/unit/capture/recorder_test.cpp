@@ -34,10 +34,10 @@ float Code(int64_t frame) {
 }
 
 // Taps the engine frames [from, to) in blocks, as the audio thread would.
-void TapFrames(capture::Recorder& recorder, int64_t from, int64_t to) {
-  std::vector<float> block(kBlock * 2);
-  for (int64_t at = from; at < to; at += kBlock) {
-    const int n = static_cast<int>(std::min<int64_t>(kBlock, to - at));
+void TapFrames(capture::Recorder& recorder, int64_t from, int64_t to, int size = kBlock) {
+  std::vector<float> block(size * 2);
+  for (int64_t at = from; at < to; at += size) {
+    const int n = static_cast<int>(std::min<int64_t>(size, to - at));
     for (int i = 0; i < n; ++i) {
       block[2 * i] = Code(at + i);
       block[2 * i + 1] = -Code(at + i) / 2;
@@ -255,6 +255,28 @@ TEST_P(RecorderFile, AStalledWriterNeverHoldsTheAudioThreadAndTheLossIsToldOnce)
   ASSERT_EQ(back.Frames(), 3 * 4096);
   EXPECT_EQ(MatchesFrom(back, 0), 4096);
   EXPECT_EQ(MatchesFrom(back, 16 * 4096, 4096), 3 * 4096);
+}
+
+TEST_P(RecorderFile, WrapsAroundASmallRingWithoutLosingOrMovingAFrame) {
+  Notices notices;
+  {
+    capture::RecorderOptions options;
+    options.ringFrames = 4096;
+    capture::Recorder recorder(File(), kRate, notices.Sink(), options);
+    recorder.StartAt(0);
+    // Blocks of 300 frames meet the ring's end mid-block again and again; each batch fits in
+    // the ring, and the writer has taken it before the next.
+    for (int64_t at = 0; at < 40 * 3000; at += 3000) {
+      TapFrames(recorder, at, at + 3000, 300);
+      recorder.Flush();
+    }
+    EXPECT_EQ(recorder.LostFrames(), 0);
+  }
+  EXPECT_TRUE(notices.lines.empty());
+  const ReadBack back = Read(File());
+  ASSERT_TRUE(back.opened);
+  ASSERT_EQ(back.Frames(), 40 * 3000);
+  EXPECT_EQ(MatchesFrom(back, 0), 40 * 3000);
 }
 
 // --- A full disk, and a killed program ----------------------------------------------------------
