@@ -2,7 +2,8 @@
 """A performance recorded with --record: the program plays on pure tones while the sound
 server's monitor is recorded too; the program is then ended as a killed one would be, and its
 file must hold what the server heard: from the start press, the same sounds in the same order and
-at the same level, with none of the server's dropouts, and the whole performance.
+at the same level, with none of the server's dropouts, and the whole performance. A file that
+cannot be made is refused before the window opens.
 
     record.py PROGRAM RESOURCES"""
 
@@ -40,8 +41,23 @@ def tones_in(audio, frame, hz_list):
                      if e2e.Audio.tone(audio.window(frame, WINDOW), hz) >= e2e.AMPLITUDE / 2)
 
 
+def refuses_a_file_it_cannot_make(checks, world):
+    """A recording that cannot be made is told before anything is played, not after a take."""
+    take = os.path.join(world.dir, "no such folder", "take.wav")
+    app = e2e.Program(world, sys.argv[1], args=["--record", take])
+    try:
+        app.proc.wait(timeout=20)
+    except Exception:
+        app.stop()
+    lines = app.stderr_lines()
+    checks.expect(app.proc.returncode == 1 and any(take in line for line in lines),
+                  "a file in a missing folder: refused at start with status 1, naming the file",
+                  "status %s, stderr %r" % (app.proc.returncode, " | ".join(lines)[:300]))
+
+
 def run(checks):
     with e2e.World("record") as world:
+        refuses_a_file_it_cannot_make(checks, world)
         take = os.path.join(world.dir, "take.wav")
         rec, app = e2e.launch_on_tones(world, sys.argv[1], args=["--record", take])
         checks.expect(os.path.isfile(take), "launch: the file is made before anything is played")
@@ -55,9 +71,10 @@ def run(checks):
         app.press("3 repeat")
         time.sleep(1.5)
         app.press("3 stop")
-        time.sleep(0.5)
+        time.sleep(1.0)
         app.press("7")
-        time.sleep(1.5)
+        # Long enough after the cell's one second that the server's dropouts cannot hide it.
+        time.sleep(2.5)
         app.press("stop")
         stop_frame = app.last_frame
         time.sleep(0.7)
