@@ -8,8 +8,8 @@
 namespace capture {
 
 namespace {
-// A millisecond at 44.1 kHz.
-constexpr double kRetryFrames = 44.1;
+// The shortest sleep after a wake that found the press's block not yet mixed.
+constexpr double kRetryMilliseconds = 1.0;
 }  // namespace
 
 Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
@@ -55,14 +55,18 @@ toolkit::Task Replay::Run() {
       PressNext();
       continue;
     }
-    if (waitingFor != next_) waitingFor = next_, wakes = 0;
+    if (waitingFor != next_) {
+      waitingFor = next_;
+      wakes = 0;
+    }
     // The first sleep runs to the press's time. The engine counts a block only once it is mixed,
     // so a wake may still find it short; the further sleeps double, from a millisecond, and find
     // the block's end in a few wakes whatever the device's block size.
     double frames = static_cast<double>(due - now);
-    if (wakes > 0)
-      frames =
-          std::max(frames, kRetryFrames * sampleRate_ / 44100.0) * (1 << std::min(wakes - 1, 10));
+    if (wakes > 0) {
+      const double floor = kRetryMilliseconds * sampleRate_ / 1000.0;
+      frames = std::max(frames, floor) * (1 << std::min(wakes - 1, 10));
+    }
     ++wakes;
     co_await toolkit::Yield::Until(clock.Microseconds() + frames * 1e6 / sampleRate_);
   }
