@@ -2,10 +2,11 @@
 // Plays a looping 441 Hz sine through the device output for a while, for recording the sound
 // server's monitor and counting dropouts (see dropouts.sh). Prints the output it got.
 //
-//   audio_device_run <buffer-frames> <seconds> [--stall]
+//   audio_device_run <buffer-frames> <seconds> [--stall] [--record]
 //
 // With --stall the tap sleeps three blocks' time, three times 50 ms apart, a second into the
 // sine, as an overloaded machine would: the engine then moves to 512-frame blocks, and says when.
+// With --record the recorder hangs on the tap and writes everything to a WAV, as --record does.
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "capture/recorder.h"
 #include "platform/audio/engine.h"
 #include "synth.h"
 
@@ -23,13 +26,27 @@ int main(int argc, char** argv) {
   const double seconds = argc > 2 ? std::atof(argv[2]) : 7.4;
   const auto file = std::filesystem::temp_directory_path() / "ostinova-device-sine.aif";
   bench::WriteSine(file, 44100, 441, 0.5);  // 441 whole periods: the loop is seamless
-  const bool stall = argc > 3 && std::strcmp(argv[3], "--stall") == 0;
+  bool stall = false;
+  bool record = false;
+  for (int i = 3; i < argc; ++i) {
+    stall = stall || std::strcmp(argv[i], "--stall") == 0;
+    record = record || std::strcmp(argv[i], "--record") == 0;
+  }
+  const auto take = std::filesystem::temp_directory_path() /
+                    ("ostinova-device-take-" + std::to_string(buffer) + ".wav");
+  std::unique_ptr<capture::Recorder> recorder;
+  if (record) {
+    recorder = std::make_unique<capture::Recorder>(
+        take, 44100, [](const std::string& line) { std::printf("recorder: %s\n", line.c_str()); });
+    recorder->StartAt(0);
+  }
   audio::EngineOptions options;
   options.bufferFrames = buffer;
   std::atomic<int64_t> firstBlock{0};
   std::atomic<int64_t> sineFrom{0};  // steady-clock ns when the sine was started
   std::atomic<int64_t> sounding{0};  // frames since the sine's first non-silent block
   options.tap = [&](const float* frames, int count) {
+    if (recorder) recorder->Tap(frames, count);
     if (firstBlock.load(std::memory_order_relaxed) == 0) {
       firstBlock.store(std::chrono::steady_clock::now().time_since_epoch().count());
     }
@@ -69,5 +86,10 @@ int main(int argc, char** argv) {
   sine->Stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::filesystem::remove(file);
+  if (recorder) {
+    std::printf("recording: %lld frames lost to a full ring\n",
+                static_cast<long long>(recorder->LostFrames()));
+  }
+  std::filesystem::remove(take);
   return 0;
 }

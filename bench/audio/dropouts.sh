@@ -9,6 +9,8 @@
 #
 # A buffer size of "move" runs the engine at 256 frames with three stalls of its audio thread
 # two seconds in, so it moves to 512, and measures the silence that the move itself leaves.
+# "record" (or "record512", ...) runs the engine at that size with the recorder off, then on,
+# writing every block to a WAV as --record does, then the bare stream, for as long each.
 #
 # Uses the running PulseAudio server if there is one; otherwise starts a private one with a
 # null sink for the run and stops it afterwards.
@@ -89,7 +91,21 @@ if moved and "stalled" in sys.argv[2]:
 PY
 }
 
+dropouts_of() { sed -n "s/^$1: .* \([0-9]*\) dropouts.*/\1/p" "$2"; }
+
 for frames in "${buffers[@]}"; do
+  if [[ "$frames" == record* ]]; then
+    size=${frames#record}
+    size=${size:-256}
+    count "buffer $size, recording off" "$run" "$size" "$seconds" >"$work/off.txt"
+    count "buffer $size, recording on" "$run" "$size" "$seconds" --record >"$work/on.txt"
+    count "bare SDL2 stream, buffer $size" "$bare_run" "$size" "$seconds" >"$work/bare.txt"
+    cat "$work/off.txt" "$work/on.txt" "$work/bare.txt"
+    echo "buffer $size: recording on $(dropouts_of "buffer $size, recording on" "$work/on.txt")" \
+      "dropouts, off $(dropouts_of "buffer $size, recording off" "$work/off.txt")," \
+      "bare stream $(dropouts_of "bare SDL2 stream, buffer $size" "$work/bare.txt")"
+    continue
+  fi
   if [[ "$frames" == move ]]; then
     count "buffer 256, stalled" "$run" 256 "$seconds" --stall
     continue

@@ -44,6 +44,11 @@ void QtPlatform::PlayFromKeys(KeyLookup lookup) {
   qt_->installEventFilter(keyPlayer_.get());
 }
 
+void QtPlatform::WatchPresses(std::function<void(const std::string&)> watcher) {
+  pressWatcher_ = std::move(watcher);
+  for (auto& view : views_) view->WatchPresses(pressWatcher_);
+}
+
 void QtPlatform::UseSystemDarkAppearance() {
   followDark_ = true;
   if (qt_) {
@@ -76,6 +81,7 @@ void QtPlatform::ShowWindow(toolkit::Window& window) {
   QtApp();
   views_.push_back(std::make_unique<WindowView>(window, app_));
   WindowView& view = *views_.back();
+  view.WatchPresses(pressWatcher_);
   mailbox_.Open();
   if (window.properties.visible) {
     view.MainWindow().show();

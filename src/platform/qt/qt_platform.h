@@ -42,6 +42,9 @@ class QtPlatform final : public toolkit::Platform {
   // Presses a push button of the shown window from any thread, soon, on the main thread, as a
   // click would; dropped while no window is shown.
   void PressSoon(std::string name) { mailbox_.Post(std::move(name)); }
+  // Told on the main thread of every press that reaches a shown window (click, key, controller,
+  // or WindowView::Press), before it reaches its handler.
+  void WatchPresses(std::function<void(const std::string&)> watcher);
 
   QApplication& QtApp();
   // The view of the most recently shown window, or nullptr.
@@ -62,6 +65,7 @@ class QtPlatform final : public toolkit::Platform {
   KeyLookup keyLookup_;
   std::unique_ptr<KeyPlayer> keyPlayer_;
   PressMailbox mailbox_;
+  std::function<void(const std::string&)> pressWatcher_;
 };
 
 }  // namespace qtview

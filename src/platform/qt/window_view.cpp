@@ -236,14 +236,21 @@ void WindowView::MirrorAll() {
   for (const toolkit::Control* control : window_->Controls()) Mirror(*control);
 }
 
+void WindowView::Press(const std::string& name) {
+  const toolkit::Control* control = window_ != nullptr ? window_->TryFind(name) : nullptr;
+  Clicked(name, control != nullptr && control->Kind() == toolkit::ControlKind::RadioButton);
+}
+
 void WindowView::Clicked(const std::string& name, bool radio) {
   if (window_ == nullptr) return;
   if (radio) {
     // The model's own changes come back here as toggles; it holds them already.
     const auto* model = dynamic_cast<const toolkit::RadioButton*>(window_->TryFind(name));
     if (model == nullptr || model->Value()) return;
+    if (watcher_) watcher_(name);
     window_->Select(name);
   } else {
+    if (watcher_) watcher_(name);
     window_->Press(name);
   }
   // Qt checks a clicked radio on its own before the model speaks; the model has the last word.

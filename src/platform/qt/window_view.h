@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,8 +30,14 @@ class WindowView final : public toolkit::WindowObserver {
 
   void ControlChanged(const toolkit::Control& control) override;
 
-  // A press from the keyboard or a controller: the same path as a click on the button.
-  void Press(const std::string& name) { Clicked(name, false); }
+  // A press from the keyboard, a controller or a replay: the same path as a click on the button
+  // (for a radio button, as a click that selects it).
+  void Press(const std::string& name);
+  // Told on the main thread of every press that reaches the window through this view (click,
+  // key, controller, replay), before the press reaches its handler.
+  void WatchPresses(std::function<void(const std::string&)> watcher) {
+    watcher_ = std::move(watcher);
+  }
   bool Attached() const { return window_ != nullptr; }
 
   QMainWindow& MainWindow() { return *main_; }
@@ -59,6 +66,7 @@ class WindowView final : public toolkit::WindowObserver {
   std::map<const void*, class QButtonGroup*> groups_;
   std::unique_ptr<SchedulerPump> pump_;
   FailureBox failures_;
+  std::function<void(const std::string&)> watcher_;
   // Shared with the failure sink, which may outlive the view.
   std::shared_ptr<WindowView*> alive_ = std::make_shared<WindowView*>(nullptr);
 };

@@ -118,10 +118,31 @@ def _sndfile():
     lib.sf_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(_SfInfo)]
     lib.sf_writef_float.restype = ctypes.c_int64
     lib.sf_writef_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
+    lib.sf_readf_float.restype = ctypes.c_int64
+    lib.sf_readf_float.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64]
     lib.sf_close.argtypes = [ctypes.c_void_p]
     lib.sf_strerror.restype = ctypes.c_char_p
     lib.sf_strerror.argtypes = [ctypes.c_void_p]
     return lib
+
+
+def read_sound_file(path):
+    """A sound file as libsndfile reads it: (its SF_INFO, interleaved float samples), or
+    (None, message) when it cannot be read."""
+    lib = _sndfile()
+    info = _SfInfo()
+    handle = lib.sf_open(os.fsencode(path), 0x10, ctypes.byref(info))
+    if not handle:
+        return None, lib.sf_strerror(None).decode()
+    samples = array.array("f")
+    chunk = array.array("f", bytes(4 * info.channels * 65536))
+    while True:
+        got = lib.sf_readf_float(handle, chunk.buffer_info()[0], 65536)
+        if got <= 0:
+            break
+        samples.extend(chunk[: got * info.channels])
+    lib.sf_close(handle)
+    return info, samples
 
 
 def write_tone(path, hz, seconds, mp3=False):
@@ -473,13 +494,13 @@ class World:
 # ---------------------------------------------------------------------------------------------
 # The program and its window, as AT-SPI shows them.
 
-def launch_on_tones(world, program, **tone_options):
+def launch_on_tones(world, program, args=(), **tone_options):
     """The program on a resources folder of pure tones, so the recording tells which sound plays;
-    returns the recorder, started first, and the connected program."""
+    returns the recorder, started first, and the connected program. `args` go to the program."""
     tones = make_tone_resources(os.path.join(world.dir, "tones"), **tone_options)
     exe = install_copy(world, program, tones)
     rec = world.record()
-    return rec, Program(world, exe).connect()
+    return rec, Program(world, exe, args=args).connect()
 
 
 def install_copy(world, program, resources, name="app"):
@@ -501,7 +522,7 @@ def install_copy(world, program, resources, name="app"):
 class Program:
     """The running program and its controls, found by caption."""
 
-    def __init__(self, world, executable, extra_env=None):
+    def __init__(self, world, executable, extra_env=None, args=()):
         self.world = world
         env = dict(world.env)
         env.update(QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
@@ -513,7 +534,7 @@ class Program:
         self.stderr_path = os.path.join(logs, "stderr")
         self.stdout_path = os.path.join(logs, "stdout")
         self.started = time.monotonic()
-        self.proc = world.spawn([executable], env=env, stdout=open(self.stdout_path, "wb"),
+        self.proc = world.spawn([executable] + list(args), env=env, stdout=open(self.stdout_path, "wb"),
                                 stderr=open(self.stderr_path, "wb"))
         self.controls = {}
         self.app = None

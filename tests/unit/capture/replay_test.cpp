@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A replay on the virtual clock: each press lands in the first block at or after its frame,
+// the main thread wakes only a few times a press, and a performer's press ends it.
+
+#include "capture/replay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/clock.h"
+#include "platform/toolkit/failure.h"
+#include "platform/toolkit/worker.h"
+
+namespace {
+
+using capture::LoggedPress;
+using capture::PressLog;
+
+struct Landed {
+  int64_t frame;
+  std::string control;
+  bool operator==(const Landed&) const = default;
+};
+
+// An engine that mixes blocks of `block` frames at the clock's pace: its frame count moves only
+// when a block is done, as a device's does.
+class ReplayBench {
+ public:
+  explicit ReplayBench(int block) : block_(block) {}
+
+  int64_t Frame() {
+    const auto frames = static_cast<int64_t>(std::floor(clock.Microseconds() * 44100.0 / 1e6));
+    return frames / block_ * block_;
+  }
+  capture::Replay Make(PressLog log) {
+    return capture::Replay(
+        std::move(log), scheduler,
+        [this](const std::string& control) {
+          // The window tells the replay of every press, its own included, as the view does.
+          if (replay != nullptr) replay->PerformerPressed();
+          landed.push_back({Frame(), control});
+        },
+        [this] { return Frame(); });
+  }
+  // Runs the scheduler's passes as the view would, up to `until` microseconds.
+  void RunUntil(double until) {
+    while (scheduler.Active()) {
+      const toolkit::Scheduler::Wait next = scheduler.Next();
+      double at = clock.Microseconds();
+      if (!next.now)
+        at = next.onEvents ? at + toolkit::Scheduler::kHeartbeatMicroseconds : next.deadline;
+      if (at > until) break;
+      clock.Set(std::max(at, clock.Microseconds()));
+      scheduler.RunPass();
+      ++passes;
+    }
+    clock.Set(std::max(until, clock.Microseconds()));
+  }
+
+  toolkit::VirtualClock clock;
+  toolkit::FailureReporter reporter;
+  toolkit::Scheduler scheduler{clock, reporter};
+  capture::Replay* replay = nullptr;
+  std::vector<Landed> landed;
+  int passes = 0;
+
+ private:
+  int block_;
+};
+
+const PressLog kPerformance{{
+    {0, "play"},
+    {1, "part3"},       // within the start's own block
+    {44100, "loop10"},  // on a block boundary only for some block sizes
+    {44101, "with_text"},
+    {100000, "stop10"},
+    {100000, "part4"},  // two presses at one frame keep their order
+    {300000, "stop"},
+}};
+
+TEST(Replay, EachPressLandsInTheFirstBlockAtOrAfterItsFrameWithAFewWakesAPress) {
+  for (const int block : {64, 256, 512, 1024}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    ReplayBench bench(block);
+    bench.clock.Set(1'234'567.0);  // the window shows some time after the engine started
+    capture::Replay replay = bench.Make(kPerformance);
+    bench.replay = &replay;
+    std::vector<bool> ends;
+    replay.OnEnd([&ends](bool byPerformer) { ends.push_back(byPerformer); });
+
+    replay.Begin();
+    ASSERT_EQ(bench.landed.size(), 1u);
+    EXPECT_TRUE(replay.Running());
+    bench.RunUntil(60e6);
+
+    const int64_t base = bench.landed.front().frame;
+    std::vector<Landed> expected;
+    for (const LoggedPress& p : kPerformance.presses) {
+      expected.push_back({base + (p.frame + block - 1) / block * block, p.control});
+    }
+    EXPECT_EQ(bench.landed, expected);
+    EXPECT_FALSE(replay.Running());
+    EXPECT_EQ(ends, std::vector<bool>{false});
+    // No polling: a sleep until each press's time, and a short wait or two for its block.
+    EXPECT_LE(bench.passes, 4 * static_cast<int>(kPerformance.presses.size())) << bench.passes;
+  }
+}
+
+TEST(Replay, APerformersPressEndsItWhereItIs) {
+  ReplayBench bench(256);
+  capture::Replay replay = bench.Make(kPerformance);
+  bench.replay = &replay;
+  std::vector<bool> ends;
+  replay.OnEnd([&ends](bool byPerformer) { ends.push_back(byPerformer); });
+  replay.Begin();
+  bench.RunUntil(1.5e6);  // loop10 and with_text have been pressed, stop10 not yet
+  ASSERT_EQ(bench.landed.size(), 4u);
+
+  replay.PerformerPressed();
+  EXPECT_FALSE(replay.Running());
+  EXPECT_EQ(ends, std::vector<bool>{true});
+  bench.RunUntil(60e6);
+  EXPECT_EQ(bench.landed.size(), 4u) << "the replay pressed on after the performer took over";
+  replay.PerformerPressed();
+  EXPECT_EQ(ends, std::vector<bool>{true}) << "told twice";
+}
+
+TEST(Replay, ALogOfOnePressEndsWithItAndAnEmptyLogPressesNothing) {
+  ReplayBench bench(256);
+  capture::Replay single = bench.Make(PressLog{{{0, "play"}}});
+  int ends = 0;
+  single.OnEnd([&ends](bool) { ++ends; });
+  single.Begin();
+  EXPECT_FALSE(single.Running());
+  EXPECT_EQ(ends, 1);
+
+  capture::Replay empty = bench.Make(PressLog{});
+  empty.Begin();
+  bench.RunUntil(10e6);
+  EXPECT_FALSE(empty.Running());
+  EXPECT_EQ(bench.landed.size(), 1u);
+}
+
+}  // namespace
