@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine.h"
 
+#include <cassert>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +50,7 @@ Engine::Engine(EngineOptions options)
     : options_(std::move(options)), core_(std::make_shared<Core>()) {
   core_->tap = options_.tap;
   core_->mixer.ended = options_.ended;
+  core_->maxHeldFrames = options_.turnHoldFrames;
   const int frames = options_.bufferFrames > 0 ? options_.bufferFrames : 256;
   switch (options_.output) {
     case EngineOptions::Output::Offline:
@@ -100,6 +102,29 @@ void Engine::Render(float* interleavedStereo, int frames) {
 }
 
 int64_t Engine::Frame() const { return core_->frames.load(std::memory_order_acquire); }
+
+void Engine::OpenTurn() {
+  [[maybe_unused]] const uint64_t was = core_->turns.fetch_add(1, std::memory_order_relaxed);
+  assert((was & 1) == 0 && "turns do not nest");
+  // The opening is seen before any command of the turn.
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+uint64_t Engine::CloseTurn() {
+  const uint64_t now = core_->turns.fetch_add(1, std::memory_order_release) + 1;
+  assert((now & 1) == 0 && "a turn closes only once");
+  return now / 2;
+}
+
+Engine::Landing Engine::LastLanding() const {
+  const uint64_t word = core_->landing.load(std::memory_order_acquire);
+  const uint64_t closed = core_->turns.load(std::memory_order_acquire) / 2;
+  // The word keeps the turn's low 24 bits; it is never more than 2^23 turns behind.
+  const uint64_t turn = closed - ((closed - word) & 0xFFFFFF);
+  return {turn, static_cast<int64_t>(word >> 24)};
+}
+
+uint64_t Engine::ForcedLandings() const { return core_->forced.load(std::memory_order_relaxed); }
 
 int Engine::SampleRate() const { return detail::kSampleRate; }
 
