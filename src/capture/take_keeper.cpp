@@ -30,7 +30,8 @@ TakeKeeper::TakeKeeper(audio::Engine& engine, toolkit::Window& window, toolkit::
       window_(window),
       scheduler_(scheduler),
       options_(std::move(options)),
-      forcedAtStart_(engine.ForcedLandings()) {
+      forcedAtStart_(engine.ForcedLandings()),
+      forcedSeen_(forcedAtStart_) {
   if (!options_.now) options_.now = [] { return std::time(nullptr); };
   window_.AddObserver(this);
   scheduler_.SetPassObserver(this);
@@ -128,6 +129,14 @@ bool TakeKeeper::Stopped() const { return Enabled(window_, "play") && !Enabled(w
 
 void TakeKeeper::Learn() {
   if (pending_.empty()) return;
+  if (const uint64_t forced = engine_.ForcedLandings(); forced != forcedSeen_) {
+    forcedSeen_ = forced;
+    // Rare (a handler held up for a tenth of a second); the take is kept all the same.
+    if (!forcedReported_ && options_.notice) {
+      forcedReported_ = true;
+      options_.notice("a press took so long to land that a render of this take may differ from what was heard");
+    }
+  }
   const audio::Engine::Landing landing = engine_.LastLanding();
   // Pending presses all belong to the newest closed turn, or to turns that land with it.
   if (landing.turn < closedTurns_) return;

@@ -96,6 +96,8 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   bool awaitingPass_ = false;
   uint64_t closedTurns_ = 0;
   uint64_t forcedAtStart_ = 0;
+  uint64_t forcedSeen_ = 0;
+  bool forcedReported_ = false;
   bool running_ = false;  // a take is under way, as the presses go
   bool replayNext_ = false;
   std::vector<Event> pending_;  // in order; all land with the newest closed turn
