@@ -38,6 +38,7 @@ TakeKeeper::TakeKeeper(audio::Engine& engine, toolkit::Window& window, toolkit::
 }
 
 TakeKeeper::~TakeKeeper() {
+  onPending_ = nullptr;
   scheduler_.SetPassObserver(nullptr);
   window_.RemoveObserver(this);
   if (open_) Close();

@@ -104,10 +104,9 @@ void Engine::Render(float* interleavedStereo, int frames) {
 int64_t Engine::Frame() const { return core_->frames.load(std::memory_order_acquire); }
 
 void Engine::OpenTurn() {
+  // Every command that follows is a release store, which carries this opening with it.
   [[maybe_unused]] const uint64_t was = core_->turns.fetch_add(1, std::memory_order_relaxed);
   assert((was & 1) == 0 && "turns do not nest");
-  // The opening is seen before any command of the turn.
-  std::atomic_thread_fence(std::memory_order_release);
 }
 
 uint64_t Engine::CloseTurn() {

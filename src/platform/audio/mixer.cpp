@@ -261,11 +261,10 @@ void Mixer::Render(float* out, int frames) noexcept {
   const AudioThreadScope audio(mixing_);
   // Summed in double: each voice's float samples add up exactly there, so the mix does not
   // depend on the order the voices were opened in, and a render made with the sounds opened
-  // in another order is the same to the bit.
-  constexpr int kChunk = 256;
-  std::array<double, 2 * kChunk> sum;
-  for (int done = 0; done < frames; done += kChunk) {
-    const int n = std::min(kChunk, frames - done);
+  // in another order is the same to the bit. Only an offline block is ever longer than `sum_`.
+  std::array<double, 2 * kSumFrames>& sum = sum_;
+  for (int done = 0; done < frames; done += kSumFrames) {
+    const int n = std::min(kSumFrames, frames - done);
     std::fill_n(sum.begin(), 2 * n, 0.0);
     const int used = used_.load(std::memory_order_acquire);
     for (int i = 0; i < used; ++i) {

@@ -122,6 +122,8 @@ class Mixer {
   void Render(float* out, int frames) noexcept;
 
  private:
+  static constexpr int kSumFrames = 4096;
+  std::array<double, 2 * kSumFrames> sum_{};  // audio thread only
   std::array<std::atomic<Voice*>, kMaxVoices> slots_{};
   std::atomic<int> used_{0};
   std::atomic<bool> mixing_{false};  // debug builds: who mixes now

@@ -45,8 +45,9 @@ struct Core {
   // turn was open and none closed while they read them; otherwise they keep the old ones.
   void Land(int frames) noexcept {
     const uint64_t before = turns.load(std::memory_order_acquire);
+    // A command latched from an open turn was stored (release) after the turn opened, so its
+    // acquire load makes the opening visible to the second look at `turns`: no fence needed.
     mixer.Latch();
-    std::atomic_thread_fence(std::memory_order_acquire);
     const bool whole = (before & 1) == 0 && turns.load(std::memory_order_relaxed) == before;
     if (!whole && heldFrames < maxHeldFrames) {
       heldFrames += frames;
