@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<double> us;
     for (int i = 0; i < 400; ++i) {
-      const std::string line = capture::LogPressLine({int64_t{i} * 44100, "loop14"});
+      const std::string line = capture::LogPressLine(int64_t{i} * 44100, {"loop14"});
       const auto start = Clock::now();
       if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
       if (durable) ::fdatasync(fd);

@@ -113,7 +113,6 @@ PressLog ParsePressLog(std::string_view text, const std::string& fileName) {
       throw fail(number, "expected a frame and a control, found \"" + Printable(line) + "\"");
     }
     const std::string_view digits = line.substr(0, space);
-    const std::string_view name = line.substr(space + 1);
     const auto frame = ParseFrame(digits);
     if (!frame) throw fail(number, "\"" + Printable(digits) + "\" is not a frame number");
     if (log.end) throw fail(number, "a line after the performance's end");
@@ -122,27 +121,40 @@ PressLog ParsePressLog(std::string_view text, const std::string& fileName) {
                              std::to_string(last) + ")");
     }
     last = *frame;
-    if (name == kEnd) {
+    // One control, or several pressed in one turn, each after a single space.
+    std::string_view rest = line.substr(space + 1);
+    std::vector<std::string_view> names;
+    for (;;) {
+      const std::size_t next = rest.find(' ');
+      names.push_back(rest.substr(0, next));
+      if (next == std::string_view::npos) break;
+      rest.remove_prefix(next + 1);
+    }
+    if (names.size() == 1 && names[0] == kEnd) {
       if (!playSeen) throw fail(number, "the performance ends before it starts");
       log.end = *frame;
       log.endLine = number;
       continue;
     }
-    if (!IsLoggedControl(name)) throw fail(number, "unknown control \"" + Printable(name) + "\"");
-    if (!playSeen) {
-      if (*frame != 0) throw fail(number, "a performance begins with play at frame 0");
-      if (name == "play") {
-        playSeen = true;
-      } else if (!IsRadio(name)) {
-        throw fail(number, "a performance begins with play, not " + std::string(name));
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      const std::string_view name = names[n];
+      if (!IsLoggedControl(name)) throw fail(number, "unknown control \"" + Printable(name) + "\"");
+      if (names.size() > 1 && IsRadio(name)) throw fail(number, std::string(name) + " is chosen alone, before play");
+      if (!playSeen) {
+        if (*frame != 0) throw fail(number, "a performance begins with play at frame 0");
+        if (name == "play") {
+          playSeen = true;
+        } else if (!IsRadio(name)) {
+          throw fail(number, "a performance begins with play, not " + std::string(name));
+        }
+      } else if (name == "play") {
+        throw fail(number, "a second play in one performance");
+      } else if (IsRadio(name)) {
+        throw fail(number, std::string(name) + " is chosen only before play");
       }
-    } else if (name == "play") {
-      throw fail(number, "a second play in one performance");
-    } else if (IsRadio(name)) {
-      throw fail(number, std::string(name) + " is chosen only before play");
+      log.presses.push_back({*frame, std::string(name), n + 1 < names.size()});
+      log.lines.push_back(number);
     }
-    log.presses.push_back({*frame, std::string(name)});
-    log.lines.push_back(number);
   }
   if (number == 0) throw fail(1, "the file is empty");
   if (!playSeen) throw fail(number + 1, "no play: a performance begins with play at frame 0");
@@ -181,15 +193,24 @@ std::string LogHeaderLine() {
   return std::string(kLogFormat) + " " + std::to_string(kLogVersion) + "\n";
 }
 
-std::string LogPressLine(const LoggedPress& press) {
-  return std::to_string(press.frame) + " " + press.control + "\n";
+std::string LogPressLine(int64_t frame, const std::vector<std::string>& controls) {
+  std::string line = std::to_string(frame);
+  for (const std::string& control : controls) line += " " + control;
+  return line + "\n";
 }
 
 std::string LogEndLine(int64_t frame) { return std::to_string(frame) + " " + std::string(kEnd) + "\n"; }
 
 std::string FormatPressLog(const PressLog& log) {
   std::string text = LogHeaderLine();
-  for (const LoggedPress& press : log.presses) text += LogPressLine(press);
+  std::vector<std::string> turn;
+  for (const LoggedPress& press : log.presses) {
+    turn.push_back(press.control);
+    if (press.joinedByNext) continue;
+    text += LogPressLine(press.frame, turn);
+    turn.clear();
+  }
+  if (!turn.empty()) text += LogPressLine(log.presses.back().frame, turn);
   if (log.end) text += LogEndLine(*log.end);
   return text;
 }

@@ -16,6 +16,10 @@ namespace capture {
 struct LoggedPress {
   int64_t frame = 0;
   std::string control;  // as the window names it: "play", "part3", "loop3", "stop3", "with_text"
+  // The next press came before the scheduler pass that follows this one (two keys or notes at
+  // once): the pass, where a cell's worker plays its sound, runs after both. Such presses share
+  // a line in the file.
+  bool joinedByNext = false;
   bool operator==(const LoggedPress&) const = default;
 };
 
@@ -49,7 +53,8 @@ PressLog ReadPressLog(const std::filesystem::path& file);
 
 // The log's lines, each ending in a newline; together, in this order, they make a log.
 std::string LogHeaderLine();
-std::string LogPressLine(const LoggedPress& press);
+// One press, or the presses of one turn: "FRAME CONTROL [CONTROL...]".
+std::string LogPressLine(int64_t frame, const std::vector<std::string>& controls);
 std::string LogEndLine(int64_t frame);
 std::string FormatPressLog(const PressLog& log);
 

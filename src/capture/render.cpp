@@ -133,8 +133,9 @@ int64_t RenderPerformance(const PressLog& log, const std::string& logName,
       throw fail(lineOf(i), press.control + " cannot be pressed at frame " + std::to_string(press.frame) +
                                 " (it is not enabled there)");
     }
-    // The pass that follows a press belongs to it: a cell's first turn plays its sound there.
-    if (scheduler.Next().now) scheduler.RunPass();
+    // The pass that follows a press belongs to it (a cell's first turn plays its sound there),
+    // or to the last of the presses made before it.
+    if (!press.joinedByNext && scheduler.Next().now) scheduler.RunPass();
   }
 
   if (log.end) {

@@ -74,17 +74,22 @@ void TakeKeeper::PerformerTookOver() {
 }
 
 void TakeKeeper::Pressing(const toolkit::Control& control) {
-  if (!open_) Open();
+  if (!open_) {
+    Open();
+  } else if (awaitingPass_ && !inPass_ && running_ && !pending_.empty()) {
+    // Pressed before the pass of the press before it: the render must run that pass after both.
+    pending_.back().joined = true;
+  }
   const std::string& name = control.Name();
   if (!running_) {
     if (name != "play") return;  // a choice of text made before the start goes with the start
     running_ = true;
     const std::string radio = Selected(window_, "without_text") ? "without_text" : "with_text";
-    pending_.push_back({radio, true});
-    pending_.push_back({name});
+    pending_.push_back({radio, true, -1, engine_.Frame()});
+    pending_.push_back({name, false, -1, engine_.Frame()});
     return;
   }
-  pending_.push_back({name});
+  pending_.push_back({name, false, -1, engine_.Frame()});
 }
 
 void TakeKeeper::Pressed(const toolkit::Control&) {
@@ -121,7 +126,7 @@ void TakeKeeper::Close() {
   open_ = false;
   if (running_ && Stopped()) {
     running_ = false;
-    pending_.push_back({});
+    pending_.push_back({"", false, -1, engine_.Frame()});
   }
   if (!pending_.empty() && onPending_) onPending_();
 }
@@ -143,6 +148,7 @@ void TakeKeeper::Learn() {
   if (landing.turn < closedTurns_) return;
   for (Event& event : pending_) {
     event.frame = landing.frame;
+    if (!event.control.empty()) delays_.push_back(landing.frame - event.pressed);
     landed_.push_back(std::move(event));
   }
   pending_.clear();
@@ -165,6 +171,7 @@ void TakeKeeper::Write(const Event& event) {
     replayNext_ = false;
     writing_ = true;
     held_.clear();
+    turn_.clear();
     if (!replay_) {
       if (!options_.folder) {
         Report("no folder for them: neither XDG_DATA_HOME nor HOME is an absolute path");
@@ -187,9 +194,12 @@ void TakeKeeper::Write(const Event& event) {
   if (event.control.empty()) {
     WriteLine(LogEndLine(event.frame - startFrame_));
     EndTake();
-  } else {
-    WriteLine(LogPressLine({event.frame - startFrame_, event.control}));
+    return;
   }
+  turn_.push_back(event.control);
+  if (event.joined) return;
+  WriteLine(LogPressLine(event.frame - startFrame_, turn_));
+  turn_.clear();
 }
 
 void TakeKeeper::WriteLine(const std::string& line) {

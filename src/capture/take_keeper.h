@@ -60,6 +60,9 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   // Turns whose commands the engine had to apply before the turn closed (held too long), so
   // that their presses' frames may be off by the blocks they waited.
   uint64_t ForcedLandings() const { return engine_.ForcedLandings() - forcedAtStart_; }
+  // For each press written so far: the frames from the press to its landing (the wait for its
+  // turn to close and for the next block).
+  const std::vector<int64_t>& LandingDelays() const { return delays_; }
   // The file the current or last take went to.
   const std::filesystem::path& LastFile() const { return lastFile_; }
 
@@ -74,6 +77,8 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
     std::string control;  // empty for the end
     bool begins = false;  // the first line of a take
     int64_t frame = -1;   // the engine frame it landed at, once known
+    int64_t pressed = 0;  // the engine frame when it was pressed
+    bool joined = false;  // the next press came before this one's pass
   };
   void Open();
   void Close();
@@ -107,10 +112,12 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   bool writing_ = false;
   bool replay_ = false;   // the take is a replay's, held in `held_` in case the performer takes over
   std::string held_;
+  std::vector<std::string> turn_;  // presses of one turn, written together on one line
   int fd_ = -1;
   int64_t startFrame_ = 0;
   bool reported_ = false;
   std::filesystem::path lastFile_;
+  std::vector<int64_t> delays_;
 };
 
 }  // namespace capture

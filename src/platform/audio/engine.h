@@ -41,9 +41,10 @@ struct EngineOptions {
   // once when it stops; tests hold or throttle the decoder here.
   std::function<void()> decoderPace = nullptr;
   // How long the audio thread holds new commands back while a turn stays open (see OpenTurn)
-  // before it applies them anyway. Tests that race a turn against an offline render, which
-  // runs far ahead of real time, hold for ever.
-  int64_t turnHoldFrames = 4096;
+  // before it applies them anyway: half a second, longer than any handler with its first uses
+  // of the sound files takes. Tests that race a turn against an offline render, which runs far
+  // ahead of real time, hold for ever.
+  int64_t turnHoldFrames = 22050;
 };
 
 namespace detail {

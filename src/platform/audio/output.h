@@ -36,8 +36,8 @@ struct Core {
   // Blocks that applied commands while a turn was still open, after holding them too long.
   std::atomic<uint64_t> forced{0};
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
-  // A turn held open this long (a modal box in a handler, a stalled disk) lands as it stands.
-  int64_t maxHeldFrames = 4096;
+  // A turn held open this long (a stalled disk, a modal box) lands as it stands.
+  int64_t maxHeldFrames = 22050;
   int64_t heldFrames = 0;     // audio thread only
   uint64_t landedTurns = 0;   // audio thread only
 

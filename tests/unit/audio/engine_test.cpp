@@ -585,8 +585,8 @@ Source OneSided(int frames, int channel) {
 }  // namespace
 
 TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
-  auto left = engine_.Open(Write("left.aif", OneSided(20000, 0)));
-  auto right = engine_.Open(Write("right.aif", OneSided(20000, 1)));
+  auto left = engine_.Open(Write("left.aif", OneSided(60000, 0)));
+  auto right = engine_.Open(Write("right.aif", OneSided(60000, 1)));
   EXPECT_EQ(engine_.LastLanding().turn, 0u);
 
   // A block is mixed between the turn's two commands: neither sounds until the turn closes.
@@ -617,10 +617,10 @@ TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
   engine_.OpenTurn();
   right->Stop();
   Frames out;
-  for (int i = 0; i < 6; ++i) out = Concat(out, Render(engine_, 1024));
+  for (int i = 0; i < 23; ++i) out = Concat(out, Render(engine_, 1024));
   EXPECT_EQ(engine_.ForcedLandings(), 1u);
-  EXPECT_NE(out[2 * 4095 + 1], 0.0f) << "held for 4096 frames";
-  EXPECT_EQ(out[2 * (4096 + kRamp) + 1], 0.0f) << "then stopped";
+  EXPECT_NE(out[2 * 22527 + 1], 0.0f) << "held for half a second, to the block after it";
+  EXPECT_EQ(out[2 * (22528 + kRamp) + 1], 0.0f) << "then stopped";
   engine_.CloseTurn();
   Render(engine_, 64);
   EXPECT_EQ(engine_.LastLanding().turn, 4u);

@@ -13,14 +13,15 @@ using capture::ParsePressLog;
 TEST(PressLog, WhatIsWrittenReadsBackTheSame) {
   capture::PressLog log;
   log.presses = {{0, "without_text"}, {0, "play"}, {52920, "part3"}, {105000, "loop14"},
-                 {105000, "stop14"}, {300000, "stop"}};
-  log.end = 300000;
+                 {105000, "stop14"}, {200000, "part13", true}, {200000, "stop"}};
+  log.end = 200000;
   const std::string text = capture::FormatPressLog(log);
-  EXPECT_EQ(text.substr(0, text.find('\n')), "ostinova3 press log 1");
+  EXPECT_EQ(text, "ostinova3 press log 1\n0 without_text\n0 play\n52920 part3\n105000 loop14\n"
+                  "105000 stop14\n200000 part13 stop\n200000 end\n");
   const capture::PressLog read = ParsePressLog(text, "take.log");
   EXPECT_EQ(read.presses, log.presses);
   EXPECT_EQ(read.end, log.end);
-  EXPECT_EQ(read.lines, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(read.lines, (std::vector<int>{2, 3, 4, 5, 6, 7, 7}));
   EXPECT_EQ(read.endLine, 8);
 
   // A log cut short (no end line) still reads; so does one with Windows line ends.
@@ -57,6 +58,9 @@ TEST(PressLog, EveryDamageIsRefusedNamingTheFileAndTheLine) {
       {"a choice after the start", head + "0 play\n10 with_text\n", 3, "only before play"},
       {"an end before the start", head + "0 end\n", 2, "ends before it starts"},
       {"a line after the end", head + "0 play\n9 stop\n9 end\n10 part1\n", 5, "after the performance's end"},
+      {"a choice inside a turn", head + "0 play\n10 part1 with_text\n", 3, "chosen alone"},
+      {"an end inside a turn", head + "0 play\n10 stop end\n", 3, "unknown control \"end\""},
+      {"two spaces in a turn", head + "0 play\n10 part1  stop\n", 3, "unknown control \"\""},
       {"a line too long", head + "0 play\n1 " + std::string(300, 'a') + "\n", 3, "too long"},
   };
   for (const Case& c : cases) {

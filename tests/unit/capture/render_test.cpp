@@ -65,8 +65,11 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   live.Steps(30);
   live.Press("stop5", false);
   live.Press("part1");  // in the same turn of the main loop as stop5
-  live.Steps(10);
-  live.Press("stop");  // while part1 sounds and its lock-out runs
+  live.StepUntilEnabled("part13");
+  // Two keys at once: stop comes before the pass in which part13's worker plays its sound, so
+  // that sound rings on after the stop.
+  live.Press("part13", false);
+  live.Press("stop");
   live.Steps(200);
 
   live.W().Select("with_text");
@@ -85,7 +88,10 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   ASSERT_EQ(live.starts.size(), 2u);
   const capture::PressLog plain = capture::ReadPressLog(takes[0]);
   const capture::PressLog text = capture::ReadPressLog(takes[1]);
-  EXPECT_EQ(Controls(plain), (std::vector<std::string>{"without_text", "play", "part3", "loop5", "stop5", "part1", "stop"}));
+  EXPECT_EQ(Controls(plain),
+            (std::vector<std::string>{"without_text", "play", "part3", "loop5", "stop5", "part1", "part13", "stop"}));
+  EXPECT_TRUE(plain.presses[6].joinedByNext);
+  EXPECT_NE(capture::FormatPressLog(plain).find(" part13 stop\n"), std::string::npos);
   EXPECT_EQ(Controls(text), (std::vector<std::string>{"with_text", "play", "part2", "loop4"}));
   ASSERT_TRUE(plain.end && text.end);
   EXPECT_EQ(*plain.end, plain.presses.back().frame) << "the stop press ends the take";
