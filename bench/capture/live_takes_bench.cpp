@@ -192,10 +192,6 @@ int main(int argc, char** argv) {
       }
     }
     exact += differ == 0 && live == frames;
-    if (std::getenv("SHOW") && first >= 0) {
-      for (int64_t i = first - 2; i < first + 6; ++i) std::printf("  %lld: %.9g %.9g\n", (long long)i, rendered[2 * i], tape[2 * (starts[t] + i)]);
-      std::printf("%s", capture::FormatPressLog(capture::ReadPressLog(files[t])).c_str());
-    }
     std::printf("take %zu: %lld frames rendered, %lld compared with the live mix, %lld differ (first at %lld)\n",
                 t + 1, static_cast<long long>(frames), static_cast<long long>(live), static_cast<long long>(differ),
                 static_cast<long long>(first));
