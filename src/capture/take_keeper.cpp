@@ -215,6 +215,12 @@ void TakeKeeper::WriteLine(const std::string& line) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Report(lastFile_.string() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      // Half a line would make the whole log unreadable; without it, it reads as cut short.
+      if (const off_t end = ::lseek(fd_, 0, SEEK_CUR); done > 0 && end >= 0) {
+        if (::ftruncate(fd_, end - static_cast<off_t>(done)) != 0) {
+          // Then the reader refuses the half line, naming it.
+        }
+      }
       ::close(fd_);
       fd_ = -1;
       writing_ = false;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <fstream>
@@ -157,6 +160,37 @@ TEST_F(Capture, AFolderThatCannotBeWrittenIsReportedOnceAndThePerformanceGoesOn)
   EXPECT_NE(live.notices[0].find("blocked"), std::string::npos) << live.notices[0];
   EXPECT_TRUE(live.W().play().Enabled());
   EXPECT_GT(live.Energy(live.starts[1]), 100.0) << "the second take played";
+}
+
+TEST_F(Capture, ADiskThatFillsIsReportedOnceAndWhatWasWrittenStays) {
+  fixture::LiveRig live(dir_);
+  // Files of this process may grow to 60 bytes: the header and a line or two, then "disk full".
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 60;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  live.W().Select("without_text");
+  live.Press("play");
+  for (const char* press : {"loop1", "stop1", "loop2", "stop2", "loop3", "stop3", "stop"}) {
+    live.Steps(5);
+    live.Press(press);
+  }
+  live.Steps(5);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_EQ(live.notices.size(), 1u);
+  EXPECT_NE(live.notices[0].find(".log: File too large"), std::string::npos) << live.notices[0];
+  EXPECT_TRUE(live.W().play().Enabled()) << "the performance went on to its stop";
+  const std::vector<fs::path> takes = Takes(takes_);
+  ASSERT_EQ(takes.size(), 1u);
+  EXPECT_LE(fs::file_size(takes[0]), 60u);
+  // No half line: the log reads, as one cut short, up to its last whole press.
+  const capture::PressLog log = capture::ReadPressLog(takes[0]);
+  EXPECT_FALSE(log.end);
+  EXPECT_GE(log.presses.size(), 2u);
+  EXPECT_GT(live.Energy(live.starts[0]), 100.0);
 }
 
 TEST_F(Capture, AReplayIsNotKeptAgainUnlessThePerformerTakesOver) {
