@@ -104,6 +104,12 @@ int main(int argc, char** argv) {
 
   // A log that cannot be replayed is refused before any window opens.
   std::optional<capture::PressLog> replayLog;
+#ifndef OSTINOVA_HAS_REPLAY
+  if (command.replay) {
+    Notice("--replay is not available in this build");
+    return 1;
+  }
+#endif
   if (command.replay) {
     try {
       replayLog = capture::ReadPressLog(*command.replay);
@@ -203,8 +209,6 @@ int main(int argc, char** argv) {
           },
           [&engine] { return engine.Frame(); });
       replay->Begin();
-#else
-      Notice("--replay is not available in this build");
 #endif
     }
   });
