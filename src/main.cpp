@@ -37,7 +37,9 @@
 
 namespace {
 
-void Notice(const std::string& line) { std::cerr << "ostinova3: " << line << std::endl; }
+void Notice(const std::string& line) {
+  std::cerr << "ostinova3: " << line << std::endl;
+}
 
 // The Qt platform, and one more step when the window is shown: what follows the window's
 // presses (the take keeper, a replay) can only begin once the window exists.
@@ -131,7 +133,8 @@ int main(int argc, char** argv) {
   // Made before the engine, whose audio thread hands it every block through the tap.
   std::unique_ptr<capture::Recorder> recorder;
   if (command.record) {
-    recorder = std::make_unique<capture::Recorder>(*command.record, 44100, [](const std::string& line) { Notice(line); });
+    recorder = std::make_unique<capture::Recorder>(*command.record, 44100,
+                                                   [](const std::string& line) { Notice(line); });
     options.tap = [r = recorder.get()](const float* frames, int count) { r->Tap(frames, count); };
   }
 #else
@@ -145,7 +148,8 @@ int main(int argc, char** argv) {
 
   // Qt sees the program's name and its own options only.
   std::vector<std::string> qtArguments{argc > 0 ? argv[0] : "ostinova3"};
-  qtArguments.insert(qtArguments.end(), command.toolkitArguments.begin(), command.toolkitArguments.end());
+  qtArguments.insert(qtArguments.end(), command.toolkitArguments.begin(),
+                     command.toolkitArguments.end());
   std::vector<char*> qtArgv;
   for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
   qtArgv.push_back(nullptr);

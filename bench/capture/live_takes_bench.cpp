@@ -72,8 +72,8 @@ struct Press {
   const char* control;
 };
 constexpr Press kScript[] = {
-    {500, "play"},    {1500, "part1"},  {2600, "loop3"},  {3600, "stop3"},  {3800, "part5"},
-    {6000, "loop2"},  {7000, "stop2"},  {7500, "stop"},   {9500, "play"},   {10000, "part7"},
+    {500, "play"},    {1500, "part1"},  {2600, "loop3"},   {3600, "stop3"}, {3800, "part5"},
+    {6000, "loop2"},  {7000, "stop2"},  {7500, "stop"},    {9500, "play"},  {10000, "part7"},
     {12700, "loop9"}, {13500, "stop9"}, {13700, "part14"}, {14000, "stop"},
 };
 constexpr int kQuitMs = 17500;
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const fs::path scratch = fs::temp_directory_path() / ("ostinova-live-takes-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("ostinova-live-takes-" + std::to_string(::getpid()));
   const fs::path takes = scratch / "performances";
 
   // What the audio thread mixed, from its first block; filled without allocating.
@@ -143,7 +144,8 @@ int main(int argc, char** argv) {
   app::Program program(showing, scheduler, reporter, handlers);
   std::printf("load average before: %s\n", Load().c_str());
   program._Main();
-  for (int i = 0; i < 200 && keeper && keeper->Poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && keeper && keeper->Poll(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::printf("load average after: %s\n", Load().c_str());
   if (!keeper) {
     std::printf("the window never showed\n");
@@ -153,10 +155,12 @@ int main(int argc, char** argv) {
   std::vector<int64_t> delays = keeper->LandingDelays();
   std::sort(delays.begin(), delays.end());
   if (!delays.empty()) {
-    std::printf("press to landing: %zu presses, median %lld frames, 90th %lld, worst %lld "
-                "(baseline: a command with no turn lands within one block, 256 frames)\n",
-                delays.size(), static_cast<long long>(delays[delays.size() / 2]),
-                static_cast<long long>(delays[delays.size() * 9 / 10]), static_cast<long long>(delays.back()));
+    std::printf(
+        "press to landing: %zu presses, median %lld frames, 90th %lld, worst %lld "
+        "(baseline: a command with no turn lands within one block, 256 frames)\n",
+        delays.size(), static_cast<long long>(delays[delays.size() / 2]),
+        static_cast<long long>(delays[delays.size() * 9 / 10]),
+        static_cast<long long>(delays.back()));
   }
   std::printf("forced landings: %llu\n", static_cast<unsigned long long>(keeper->ForcedLandings()));
   for (const std::string& notice : notices) std::printf("notice: %s\n", notice.c_str());
@@ -176,8 +180,9 @@ int main(int argc, char** argv) {
     settings.executable = build / "ostinova3";
     try {
       const capture::PressLog log = capture::ReadPressLog(files[t]);
-      capture::RenderPerformance(log, files[t].string(), settings,
-                                 [&](const float* f, int n) { rendered.insert(rendered.end(), f, f + 2 * n); });
+      capture::RenderPerformance(log, files[t].string(), settings, [&](const float* f, int n) {
+        rendered.insert(rendered.end(), f, f + 2 * n);
+      });
     } catch (const std::exception& e) {
       std::printf("take %zu: not rendered: %s\n", t + 1, e.what());
       continue;
@@ -186,15 +191,18 @@ int main(int argc, char** argv) {
     const int64_t live = std::min(frames, mixed - starts[t]);
     int64_t differ = 0, first = -1;
     for (int64_t i = 0; i < live; ++i) {
-      if (rendered[2 * i] != tape[2 * (starts[t] + i)] || rendered[2 * i + 1] != tape[2 * (starts[t] + i) + 1]) {
+      if (rendered[2 * i] != tape[2 * (starts[t] + i)] ||
+          rendered[2 * i + 1] != tape[2 * (starts[t] + i) + 1]) {
         if (first < 0) first = i;
         ++differ;
       }
     }
     exact += differ == 0 && live == frames;
-    std::printf("take %zu: %lld frames rendered, %lld compared with the live mix, %lld differ (first at %lld)\n",
-                t + 1, static_cast<long long>(frames), static_cast<long long>(live), static_cast<long long>(differ),
-                static_cast<long long>(first));
+    std::printf(
+        "take %zu: %lld frames rendered, %lld compared with the live mix, %lld differ (first at "
+        "%lld)\n",
+        t + 1, static_cast<long long>(frames), static_cast<long long>(live),
+        static_cast<long long>(differ), static_cast<long long>(first));
   }
   std::printf("live takes rendered exactly: %d of %zu\n", exact, files.size());
   landings.reset();

@@ -51,9 +51,12 @@ void Busy(capture::PressLog& log, int64_t from, int64_t until) {
   }
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
-void Render(const char* name, const capture::PressLog& log, const fs::path& program, const fs::path& out) {
+void Render(const char* name, const capture::PressLog& log, const fs::path& program,
+            const fs::path& out) {
   capture::RenderSettings settings;
   settings.executable = program;
   std::fprintf(stdout, "%s: load average %s\n", name, Load().c_str());
@@ -61,8 +64,8 @@ void Render(const char* name, const capture::PressLog& log, const fs::path& prog
   const int64_t frames = capture::RenderToFile(log, name, out, settings);
   const double wall = Seconds(Clock::now() - start);
   const double sound = static_cast<double>(frames) / 44100;
-  std::fprintf(stdout, "%s: %.1f s of sound (real time) rendered in %.2f s: %.1f x real time\n", name, sound,
-               wall, sound / wall);
+  std::fprintf(stdout, "%s: %.1f s of sound (real time) rendered in %.2f s: %.1f x real time\n",
+               name, sound, wall, sound / wall);
   fs::remove(out);
 }
 
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   sf_close(recording);
-  const fs::path scratch = fs::temp_directory_path() / ("ostinova-render-bench-" + std::to_string(::getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("ostinova-render-bench-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
 
   capture::PressLog text;

@@ -25,7 +25,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") {
-      if (i + 1 < arguments.size()) return usage("unexpected argument \"" + Printable(arguments[i + 1]) + "\"");
+      if (i + 1 < arguments.size())
+        return usage("unexpected argument \"" + Printable(arguments[i + 1]) + "\"");
       break;
     }
     if (!argument.starts_with("--")) {
@@ -86,7 +87,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else if (version) {
     line.mode = CommandLine::Mode::Version;
   } else if (render) {
-    if (line.record || line.replay) return usage("--render makes no window: it takes no --record or --replay");
+    if (line.record || line.replay)
+      return usage("--render makes no window: it takes no --record or --replay");
     line.mode = CommandLine::Mode::Render;
   }
   return line;
@@ -113,6 +115,8 @@ std::string UsageText() {
          "NAME, ...) are passed to Qt.\n";
 }
 
-std::string VersionText() { return std::string("ostinova3 ") + OSTINOVA_VERSION + "\n"; }
+std::string VersionText() {
+  return std::string("ostinova3 ") + OSTINOVA_VERSION + "\n";
+}
 
 }  // namespace capture

@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kEnd = "end";
 constexpr std::size_t kMaxLineBytes = 200;
 
-bool IsRadio(std::string_view name) { return name == "with_text" || name == "without_text"; }
+bool IsRadio(std::string_view name) {
+  return name == "with_text" || name == "without_text";
+}
 
 // Decimal digits only, no sign, no leading '+'; nullopt when out of range.
 std::optional<int64_t> ParseFrame(std::string_view digits) {
@@ -96,14 +98,16 @@ PressLog ParsePressLog(std::string_view text, const std::string& fileName) {
     if (number == 1) {
       if (!line.starts_with(kLogFormat) || line.size() <= kLogFormat.size() ||
           line[kLogFormat.size()] != ' ') {
-        throw fail(1, "not an Ostinova 3 press log (its first line is \"" + Printable(line) + "\")");
+        throw fail(1,
+                   "not an Ostinova 3 press log (its first line is \"" + Printable(line) + "\")");
       }
       const std::string_view version = line.substr(kLogFormat.size() + 1);
       const auto parsed = ParseVersion(version);
-      if (!parsed) throw fail(1, "the format version \"" + Printable(version) + "\" is not a number");
+      if (!parsed)
+        throw fail(1, "the format version \"" + Printable(version) + "\" is not a number");
       if (*parsed != kLogVersion) {
-        throw fail(1, "unknown format version " + std::to_string(*parsed) + " (this program reads " +
-                          std::to_string(kLogVersion) + ")");
+        throw fail(1, "unknown format version " + std::to_string(*parsed) +
+                          " (this program reads " + std::to_string(kLogVersion) + ")");
       }
       continue;
     }
@@ -139,7 +143,8 @@ PressLog ParsePressLog(std::string_view text, const std::string& fileName) {
     for (std::size_t n = 0; n < names.size(); ++n) {
       const std::string_view name = names[n];
       if (!IsLoggedControl(name)) throw fail(number, "unknown control \"" + Printable(name) + "\"");
-      if (names.size() > 1 && IsRadio(name)) throw fail(number, std::string(name) + " is chosen alone, before play");
+      if (names.size() > 1 && IsRadio(name))
+        throw fail(number, std::string(name) + " is chosen alone, before play");
       if (!playSeen) {
         if (*frame != 0) throw fail(number, "a performance begins with play at frame 0");
         if (name == "play") {
@@ -171,9 +176,10 @@ PressLog ReadPressLog(const std::filesystem::path& file) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw fail("not a regular file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxLogBytes) throw fail("too large for a press log");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxLogBytes)
+    throw fail("too large for a press log");
   std::string text;
   char buffer[65536];
   for (;;) {
@@ -199,7 +205,9 @@ std::string LogPressLine(int64_t frame, const std::vector<std::string>& controls
   return line + "\n";
 }
 
-std::string LogEndLine(int64_t frame) { return std::to_string(frame) + " " + std::string(kEnd) + "\n"; }
+std::string LogEndLine(int64_t frame) {
+  return std::to_string(frame) + " " + std::string(kEnd) + "\n";
+}
 
 std::string FormatPressLog(const PressLog& log) {
   std::string text = LogHeaderLine();

@@ -50,7 +50,9 @@ class HeadlessPlatform final : public toolkit::Platform {
 // for a turn to land and a late timer, with room to spare. A lock-out further off was not over.
 constexpr double kClockLeadMicroseconds = 100000;
 
-bool IsRadio(const std::string& name) { return name == "with_text" || name == "without_text"; }
+bool IsRadio(const std::string& name) {
+  return name == "with_text" || name == "without_text";
+}
 
 bool Enabled(const toolkit::Window& window, const std::string& name) {
   const auto* control = dynamic_cast<const toolkit::VisibleControl*>(window.TryFind(name));
@@ -58,7 +60,9 @@ bool Enabled(const toolkit::Window& window, const std::string& name) {
 }
 
 // The stopped state as the performer sees it: start can be pressed, stop cannot.
-bool Stopped(const toolkit::Window& window) { return Enabled(window, "play") && !Enabled(window, "stop"); }
+bool Stopped(const toolkit::Window& window) {
+  return Enabled(window, "play") && !Enabled(window, "stop");
+}
 
 }  // namespace
 
@@ -68,12 +72,15 @@ int64_t RenderPerformance(const PressLog& log, const std::string& logName,
   auto fail = [&](int line, const std::string& reason) {
     return LogError(LogMessage(logName, line, reason));
   };
-  auto lineOf = [&](std::size_t i) { return i < log.lines.size() ? log.lines[i] : static_cast<int>(i) + 2; };
+  auto lineOf = [&](std::size_t i) {
+    return i < log.lines.size() ? log.lines[i] : static_cast<int>(i) + 2;
+  };
 
   toolkit::VirtualClock clock;
   toolkit::FailureReporter reporter;
   if (settings.report) {
-    reporter.SetErrorStream([&settings](const std::string&, const std::string& line) { settings.report(line); });
+    reporter.SetErrorStream(
+        [&settings](const std::string&, const std::string& line) { settings.report(line); });
   }
   toolkit::Scheduler scheduler(clock, reporter);
   audio::EngineOptions options;
@@ -104,17 +111,20 @@ int64_t RenderPerformance(const PressLog& log, const std::string& logName,
   };
   // The scheduler's clock runs with the frames, never backwards.
   auto clockTo = [&](int64_t frame) {
-    clock.Set(std::max(clock.Microseconds(), static_cast<double>(frame) * 1e6 / engine.SampleRate()));
+    clock.Set(
+        std::max(clock.Microseconds(), static_cast<double>(frame) * 1e6 / engine.SampleRate()));
   };
 
   for (std::size_t i = 0; i < log.presses.size(); ++i) {
     const LoggedPress& press = log.presses[i];
-    if (press.frame > kMaxRenderFrames) throw fail(lineOf(i), "the performance is longer than four hours");
+    if (press.frame > kMaxRenderFrames)
+      throw fail(lineOf(i), "the performance is longer than four hours");
     renderTo(press.frame);
     clockTo(press.frame);
     if (IsRadio(press.control)) {
       if (!window.Select(press.control)) {
-        throw fail(lineOf(i), press.control + " cannot be chosen at frame " + std::to_string(press.frame));
+        throw fail(lineOf(i),
+                   press.control + " cannot be chosen at frame " + std::to_string(press.frame));
       }
       continue;
     }
@@ -124,14 +134,15 @@ int64_t RenderPerformance(const PressLog& log, const std::string& logName,
     for (int passes = 0; !Enabled(window, press.control) && passes < 64; ++passes) {
       const toolkit::Scheduler::Wait next = scheduler.Next();
       if (!next.now) {
-        if (!std::isfinite(next.deadline) || next.deadline > pressedAt + kClockLeadMicroseconds) break;
+        if (!std::isfinite(next.deadline) || next.deadline > pressedAt + kClockLeadMicroseconds)
+          break;
         clock.Set(std::max(clock.Microseconds(), next.deadline));
       }
       scheduler.RunPass();
     }
     if (!window.Press(press.control)) {
-      throw fail(lineOf(i), press.control + " cannot be pressed at frame " + std::to_string(press.frame) +
-                                " (it is not enabled there)");
+      throw fail(lineOf(i), press.control + " cannot be pressed at frame " +
+                                std::to_string(press.frame) + " (it is not enabled there)");
     }
     // The pass that follows a press belongs to it (a cell's first turn plays its sound there),
     // or to the last of the presses made before it.
@@ -139,7 +150,8 @@ int64_t RenderPerformance(const PressLog& log, const std::string& logName,
   }
 
   if (log.end) {
-    if (*log.end > kMaxRenderFrames) throw fail(log.endLine, "the performance is longer than four hours");
+    if (*log.end > kMaxRenderFrames)
+      throw fail(log.endLine, "the performance is longer than four hours");
     renderTo(*log.end);
     clockTo(*log.end);
     // The text run's end: the pass that stops the pattern and brings the stopped state.
@@ -171,7 +183,8 @@ class PendingFile {
   explicit PendingFile(const std::filesystem::path& out) : out_(out) {
     const std::filesystem::path folder = out.has_parent_path() ? out.parent_path() : ".";
     const std::string name = out.filename().string();
-    if (name.empty()) throw RenderError("cannot write \"" + Printable(out.string(), 4096) + "\": not a file name");
+    if (name.empty())
+      throw RenderError("cannot write \"" + Printable(out.string(), 4096) + "\": not a file name");
     std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
@@ -185,9 +198,10 @@ class PendingFile {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
-    const bool flac = name.size() >= 5 && std::equal(name.end() - 5, name.end(), ".flac", [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
+    const bool flac =
+        name.size() >= 5 && std::equal(name.end() - 5, name.end(), ".flac", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
     info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24;
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
@@ -207,14 +221,17 @@ class PendingFile {
 
   void Write(const float* frames, int count) {
     if (sf_writef_float(file_, frames, count) != count) {
-      throw RenderError("cannot write \"" + Printable(out_.string(), 4096) + "\": " + sf_strerror(file_));
+      throw RenderError("cannot write \"" + Printable(out_.string(), 4096) +
+                        "\": " + sf_strerror(file_));
     }
   }
 
   void Commit() {
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != 0) throw RenderError("cannot write \"" + Printable(out_.string(), 4096) + "\": " + sf_error_number(closed));
+    if (closed != 0)
+      throw RenderError("cannot write \"" + Printable(out_.string(), 4096) +
+                        "\": " + sf_error_number(closed));
     if (::rename(temporary_.c_str(), out_.c_str()) != 0) throw Failed(out_.string());
     temporary_.clear();
   }
@@ -235,10 +252,11 @@ class PendingFile {
 
 }  // namespace
 
-int64_t RenderToFile(const PressLog& log, const std::string& logName, const std::filesystem::path& out,
-                     const RenderSettings& settings) {
+int64_t RenderToFile(const PressLog& log, const std::string& logName,
+                     const std::filesystem::path& out, const RenderSettings& settings) {
   PendingFile file(out);
-  const int64_t frames = RenderPerformance(log, logName, settings, [&file](const float* f, int n) { file.Write(f, n); });
+  const int64_t frames = RenderPerformance(log, logName, settings,
+                                           [&file](const float* f, int n) { file.Write(f, n); });
   file.Commit();
   return frames;
 }
@@ -254,7 +272,8 @@ int RunRender(const std::filesystem::path& log, const std::filesystem::path& out
   } catch (const RenderError& e) {
     err << "ostinova3: " << e.what() << std::endl;
   } catch (const std::exception& e) {
-    err << "ostinova3: cannot render \"" << Printable(log.string(), 4096) << "\": " << e.what() << std::endl;
+    err << "ostinova3: cannot render \"" << Printable(log.string(), 4096) << "\": " << e.what()
+        << std::endl;
   }
   return 1;
 }

@@ -24,8 +24,8 @@ bool Selected(const toolkit::Window& window, std::string_view name) {
 
 }  // namespace
 
-TakeKeeper::TakeKeeper(audio::Engine& engine, toolkit::Window& window, toolkit::Scheduler& scheduler,
-                       Options options)
+TakeKeeper::TakeKeeper(audio::Engine& engine, toolkit::Window& window,
+                       toolkit::Scheduler& scheduler, Options options)
     : engine_(engine),
       window_(window),
       scheduler_(scheduler),
@@ -45,7 +45,9 @@ TakeKeeper::~TakeKeeper() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TakeKeeper::ReplayBegins() { replayNext_ = true; }
+void TakeKeeper::ReplayBegins() {
+  replayNext_ = true;
+}
 
 void TakeKeeper::PerformerTookOver() {
   replayNext_ = false;
@@ -131,7 +133,9 @@ void TakeKeeper::Close() {
   if (!pending_.empty() && onPending_) onPending_();
 }
 
-bool TakeKeeper::Stopped() const { return Enabled(window_, "play") && !Enabled(window_, "stop"); }
+bool TakeKeeper::Stopped() const {
+  return Enabled(window_, "play") && !Enabled(window_, "stop");
+}
 
 void TakeKeeper::Learn() {
   if (pending_.empty()) return;
@@ -140,7 +144,8 @@ void TakeKeeper::Learn() {
     // Rare (a handler held up for a tenth of a second); the take is kept all the same.
     if (!forcedReported_ && options_.notice) {
       forcedReported_ = true;
-      options_.notice("a press took so long to land that a render of this take may differ from what was heard");
+      options_.notice(
+          "a press took so long to land that a render of this take may differ from what was heard");
     }
   }
   const audio::Engine::Landing landing = engine_.LastLanding();
@@ -179,7 +184,8 @@ void TakeKeeper::Write(const Event& event) {
         return;
       }
       try {
-        const TakesFolder::Created created = TakesFolder(*options_.folder, options_.keep).Create(options_.now());
+        const TakesFolder::Created created =
+            TakesFolder(*options_.folder, options_.keep).Create(options_.now());
         fd_ = created.fd;
         lastFile_ = created.path;
       } catch (const std::exception& e) {

@@ -38,7 +38,8 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
     std::function<std::time_t()> now;
   };
 
-  TakeKeeper(audio::Engine& engine, toolkit::Window& window, toolkit::Scheduler& scheduler, Options options);
+  TakeKeeper(audio::Engine& engine, toolkit::Window& window, toolkit::Scheduler& scheduler,
+             Options options);
   ~TakeKeeper() override;
   TakeKeeper(const TakeKeeper&) = delete;
   TakeKeeper& operator=(const TakeKeeper&) = delete;
@@ -110,7 +111,7 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
 
   // The take being written, as the landings come in.
   bool writing_ = false;
-  bool replay_ = false;   // the take is a replay's, held in `held_` in case the performer takes over
+  bool replay_ = false;  // the take is a replay's, held in `held_` in case the performer takes over
   std::string held_;
   std::vector<std::string> turn_;  // presses of one turn, written together on one line
   int fd_ = -1;

@@ -70,7 +70,8 @@ TakesFolder::Created TakesFolder::Create(std::time_t start) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
   for (int n = 1; n <= 9999; ++n) {
-    const std::string name = std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(kExtension);
+    const std::string name =
+        std::string(stamp) + (n == 1 ? "" : "-" + std::to_string(n)) + std::string(kExtension);
     const fs::path path = folder_ / name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
@@ -78,7 +79,8 @@ TakesFolder::Created TakesFolder::Create(std::time_t start) {
       return {fd, path};
     }
     if (errno != EEXIST) {
-      throw fs::filesystem_error("cannot make a file", path, std::error_code(errno, std::generic_category()));
+      throw fs::filesystem_error("cannot make a file", path,
+                                 std::error_code(errno, std::generic_category()));
     }
   }
   throw fs::filesystem_error("every name for this second is taken", folder_,

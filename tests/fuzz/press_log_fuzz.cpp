@@ -20,11 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!capture::IsLoggedControl(press.control)) __builtin_trap();
       last = press.frame;
     }
-    const capture::PressLog again = capture::ParsePressLog(capture::FormatPressLog(log), "again.log");
+    const capture::PressLog again =
+        capture::ParsePressLog(capture::FormatPressLog(log), "again.log");
     if (again.presses != log.presses || again.end != log.end) __builtin_trap();
   } catch (const capture::LogError& e) {
     const std::string_view message = e.what();
-    if (!message.starts_with("fuzz.log:") || message.find('\n') != std::string_view::npos) __builtin_trap();
+    if (!message.starts_with("fuzz.log:") || message.find('\n') != std::string_view::npos)
+      __builtin_trap();
   }
   return 0;
 }

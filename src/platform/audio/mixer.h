@@ -42,7 +42,7 @@ class Voice {
 
   // Audio thread; wait-free. Reads the command the next Commit hands to Render.
   void Latch() noexcept { latched_ = command_.load(std::memory_order_acquire); }
-  // Audio thread; wait-free. Render acts on the command last latched; until then, on the one before.
+  // Audio thread; wait-free. From here on Render acts on the command last latched.
   void Commit() noexcept { committed_ = latched_; }
   // Audio thread; wait-free. Mixes into `out` by the committed command; returns true once
   // detached and silent. Calls `ended`, if set, right after a play-once has reached its end.

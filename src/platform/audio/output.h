@@ -38,8 +38,8 @@ struct Core {
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
   // A turn held open this long (a stalled disk, a modal box) lands as it stands.
   int64_t maxHeldFrames = 22050;
-  int64_t heldFrames = 0;     // audio thread only
-  uint64_t landedTurns = 0;   // audio thread only
+  int64_t heldFrames = 0;    // audio thread only
+  uint64_t landedTurns = 0;  // audio thread only
 
   // Audio thread; wait-free. A seqlock read: the voices take their new commands only when no
   // turn was open and none closed while they read them; otherwise they keep the old ones.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "capture/command_line.h"
 
 namespace {
 
@@ -22,8 +22,16 @@ TEST(CommandLine, EachFormReadsAsItsMode) {
       {{}, Mode::Play, nullptr, nullptr, {}},
       {{"--record", "take.wav"}, Mode::Play, "take.wav", nullptr, {}},
       {{"--record=take.flac", "--replay", "a.log"}, Mode::Play, "take.flac", "a.log", {}},
-      {{"--replay=a.log", "-platform", "offscreen"}, Mode::Play, nullptr, "a.log", {"-platform", "offscreen"}},
-      {{"-style", "fusion", "-reverse"}, Mode::Play, nullptr, nullptr, {"-style", "fusion", "-reverse"}},
+      {{"--replay=a.log", "-platform", "offscreen"},
+       Mode::Play,
+       nullptr,
+       "a.log",
+       {"-platform", "offscreen"}},
+      {{"-style", "fusion", "-reverse"},
+       Mode::Play,
+       nullptr,
+       nullptr,
+       {"-style", "fusion", "-reverse"}},
       {{"--help"}, Mode::Help, nullptr, nullptr, {}},
       {{"--record", "x.wav", "-h"}, Mode::Help, "x.wav", nullptr, {}},
       {{"--version"}, Mode::Version, nullptr, nullptr, {}},
@@ -72,7 +80,8 @@ TEST(CommandLine, MistakesGiveTheUsageNamingWhatIsWrong) {
 
 TEST(CommandLine, TheHelpListsEveryOption) {
   const std::string usage = capture::UsageText();
-  for (const char* option : {"--record FILE", "--replay LOG", "--render LOG OUT", "--help", "--version", "-h", "-V"}) {
+  for (const char* option :
+       {"--record FILE", "--replay LOG", "--render LOG OUT", "--help", "--version", "-h", "-V"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(capture::VersionText().rfind("ostinova3 ", 0), 0u);

@@ -35,13 +35,15 @@ inline void WriteTones(const std::filesystem::path& dir) {
   for (std::size_t i = 0; i < sound::kItemCount; ++i) {
     const std::string file = sound::NameOf(static_cast<sound::Item>(i)).fileName;
     const bool mp3 = file.ends_with(".mp3");
-    const bool pattern = std::string(sound::NameOf(static_cast<sound::Item>(i)).name) == "lefthands";
+    const bool pattern =
+        std::string(sound::NameOf(static_cast<sound::Item>(i)).name) == "lefthands";
     const double seconds = mp3 ? 2.0 : pattern ? 1.0 : 0.8;
     const double hz = 180.0 + 23.0 * static_cast<double>(i);
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = mp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
+    info.format =
+        mp3 ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III : SF_FORMAT_AIFF | SF_FORMAT_PCM_16;
     const std::filesystem::path path = dir / "resources" / file;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
@@ -59,9 +61,11 @@ inline void WriteTones(const std::filesystem::path& dir) {
 
 struct LiveRig {
   // `dir` holds the tones; takes go to dir/data, as XDG_DATA_HOME says.
-  explicit LiveRig(const std::filesystem::path& dir, std::optional<std::filesystem::path> takes = {})
+  explicit LiveRig(const std::filesystem::path& dir,
+                   std::optional<std::filesystem::path> takes = {})
       : folder(dir), source(engine, dir / "ostinova3") {
-    reporter.SetErrorStream([this](const std::string&, const std::string& l) { reports.push_back(l); });
+    reporter.SetErrorStream(
+        [this](const std::string&, const std::string& l) { reports.push_back(l); });
     program._EarlyStartup();
     program._LateStartup();
     capture::TakeKeeper::Options options;
@@ -96,7 +100,9 @@ struct LiveRig {
     for (int i = 0; i < n; ++i) Step();
   }
   void StepUntilEnabled(const std::string& name) {
-    for (int i = 0; i < 1000 && !static_cast<toolkit::VisibleControl&>(*W().TryFind(name)).Enabled(); ++i) Step();
+    for (int i = 0;
+         i < 1000 && !static_cast<toolkit::VisibleControl&>(*W().TryFind(name)).Enabled(); ++i)
+      Step();
   }
   // A click; with `blockBetween` the audio thread mixes a block before the pass that follows
   // the press, as it may live.
@@ -106,7 +112,8 @@ struct LiveRig {
   }
   double Energy(int64_t from) const {
     double sum = 0;
-    for (std::size_t i = static_cast<std::size_t>(from) * 2; i < mix.size(); ++i) sum += mix[i] * mix[i];
+    for (std::size_t i = static_cast<std::size_t>(from) * 2; i < mix.size(); ++i)
+      sum += mix[i] * mix[i];
     return sum;
   }
 

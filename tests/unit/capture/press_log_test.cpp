@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/press_log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "capture/press_log.h"
 
 namespace {
 
@@ -12,12 +12,14 @@ using capture::ParsePressLog;
 
 TEST(PressLog, WhatIsWrittenReadsBackTheSame) {
   capture::PressLog log;
-  log.presses = {{0, "without_text"}, {0, "play"}, {52920, "part3"}, {105000, "loop14"},
-                 {105000, "stop14"}, {200000, "part13", true}, {200000, "stop"}};
+  log.presses = {{0, "without_text"}, {0, "play"},        {52920, "part3"},
+                 {105000, "loop14"},  {105000, "stop14"}, {200000, "part13", true},
+                 {200000, "stop"}};
   log.end = 200000;
   const std::string text = capture::FormatPressLog(log);
-  EXPECT_EQ(text, "ostinova3 press log 1\n0 without_text\n0 play\n52920 part3\n105000 loop14\n"
-                  "105000 stop14\n200000 part13 stop\n200000 end\n");
+  EXPECT_EQ(text,
+            "ostinova3 press log 1\n0 without_text\n0 play\n52920 part3\n105000 loop14\n"
+            "105000 stop14\n200000 part13 stop\n200000 end\n");
   const capture::PressLog read = ParsePressLog(text, "take.log");
   EXPECT_EQ(read.presses, log.presses);
   EXPECT_EQ(read.end, log.end);
@@ -25,7 +27,8 @@ TEST(PressLog, WhatIsWrittenReadsBackTheSame) {
   EXPECT_EQ(read.endLine, 8);
 
   // A log cut short (no end line) still reads; so does one with Windows line ends.
-  const capture::PressLog cut = ParsePressLog("ostinova3 press log 1\r\n0 play\r\n10 part1\r\n", "cut.log");
+  const capture::PressLog cut =
+      ParsePressLog("ostinova3 press log 1\r\n0 play\r\n10 part1\r\n", "cut.log");
   EXPECT_EQ(cut.presses.size(), 2u);
   EXPECT_FALSE(cut.end);
 }
@@ -45,7 +48,8 @@ TEST(PressLog, EveryDamageIsRefusedNamingTheFileAndTheLine) {
       {"cut mid-line", head + "0 play\n441 par", 3, "cut short"},
       {"header cut", "ostinova3 press", 1, "cut short"},
       {"unknown control", head + "0 play\n10 part15\n", 3, "unknown control \"part15\""},
-      {"a control with bytes that are no text", head + "0 play\n10 part\x01\xff\n", 3, "\\x01\\xff"},
+      {"a control with bytes that are no text", head + "0 play\n10 part\x01\xff\n", 3,
+       "\\x01\\xff"},
       {"frames going backwards", head + "0 play\n500 part1\n499 loop2\n", 4, "comes before"},
       {"a negative frame", head + "-1 play\n", 2, "not a frame number"},
       {"a frame too far", head + "0 play\n99999999999999999999 stop\n", 3, "not a frame number"},
@@ -57,7 +61,8 @@ TEST(PressLog, EveryDamageIsRefusedNamingTheFileAndTheLine) {
       {"a second start", head + "0 play\n10 stop\n20 play\n", 4, "second play"},
       {"a choice after the start", head + "0 play\n10 with_text\n", 3, "only before play"},
       {"an end before the start", head + "0 end\n", 2, "ends before it starts"},
-      {"a line after the end", head + "0 play\n9 stop\n9 end\n10 part1\n", 5, "after the performance's end"},
+      {"a line after the end", head + "0 play\n9 stop\n9 end\n10 part1\n", 5,
+       "after the performance's end"},
       {"a choice inside a turn", head + "0 play\n10 part1 with_text\n", 3, "chosen alone"},
       {"an end inside a turn", head + "0 play\n10 stop end\n", 3, "unknown control \"end\""},
       {"two spaces in a turn", head + "0 play\n10 part1  stop\n", 3, "unknown control \"\""},
@@ -84,8 +89,10 @@ TEST(PressLog, NamesEveryButtonAndRadioOfTheWindowAndNothingElse) {
     EXPECT_FALSE(capture::IsLoggedControl(std::string(kind) + "01"));
   }
   EXPECT_EQ(known, 42);
-  for (const char* name : {"play", "stop", "with_text", "without_text"}) EXPECT_TRUE(capture::IsLoggedControl(name));
-  for (const char* name : {"Thread3", "end", "", "play "}) EXPECT_FALSE(capture::IsLoggedControl(name));
+  for (const char* name : {"play", "stop", "with_text", "without_text"})
+    EXPECT_TRUE(capture::IsLoggedControl(name));
+  for (const char* name : {"Thread3", "end", "", "play "})
+    EXPECT_FALSE(capture::IsLoggedControl(name));
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/render.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 
-#include <csignal>
-
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "capture/press_log.h"
-#include "capture/render.h"
 #include "live_rig.h"
 #include "test_folder.h"
 
@@ -41,8 +41,9 @@ std::vector<float> Render(const capture::PressLog& log, const fs::path& dir, int
   capture::RenderSettings settings;
   settings.executable = dir / "ostinova3";
   settings.blockFrames = block;
-  capture::RenderPerformance(log, "take.log", settings,
-                             [&out](const float* f, int n) { out.insert(out.end(), f, f + 2 * n); });
+  capture::RenderPerformance(log, "take.log", settings, [&out](const float* f, int n) {
+    out.insert(out.end(), f, f + 2 * n);
+  });
   return out;
 }
 
@@ -80,7 +81,7 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   live.Steps(30);
   live.Press("part2");
   live.StepUntilEnabled("loop4");
-  live.Press("loop4");  // the text run is waiting on events: a pass follows this press
+  live.Press("loop4");            // the text run is waiting on events: a pass follows this press
   live.StepUntilEnabled("play");  // the recording's end stops the pattern and the loop
   live.Steps(150);
   ASSERT_TRUE(live.reports.empty()) << live.reports.front();
@@ -91,8 +92,8 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   ASSERT_EQ(live.starts.size(), 2u);
   const capture::PressLog plain = capture::ReadPressLog(takes[0]);
   const capture::PressLog text = capture::ReadPressLog(takes[1]);
-  EXPECT_EQ(Controls(plain),
-            (std::vector<std::string>{"without_text", "play", "part3", "loop5", "stop5", "part1", "part13", "stop"}));
+  EXPECT_EQ(Controls(plain), (std::vector<std::string>{"without_text", "play", "part3", "loop5",
+                                                       "stop5", "part1", "part13", "stop"}));
   EXPECT_TRUE(plain.presses[6].joinedByNext);
   EXPECT_NE(capture::FormatPressLog(plain).find(" part13 stop\n"), std::string::npos);
   EXPECT_EQ(Controls(text), (std::vector<std::string>{"with_text", "play", "part2", "loop4"}));
@@ -107,9 +108,11 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
       const std::vector<float> rendered = Render(t == 0 ? plain : text, dir_, block);
       const std::size_t from = static_cast<std::size_t>(live.starts[t]) * 2;
       ASSERT_GE(live.mix.size(), from + rendered.size());
-      const auto [r, l] = std::mismatch(rendered.begin(), rendered.end(), live.mix.begin() + static_cast<long>(from));
-      EXPECT_EQ(r, rendered.end()) << "first difference at frame " << (r - rendered.begin()) / 2 << " of "
-                                   << rendered.size() / 2 << "\n" << capture::FormatPressLog(t == 0 ? plain : text);
+      const auto [r, l] = std::mismatch(rendered.begin(), rendered.end(),
+                                        live.mix.begin() + static_cast<long>(from));
+      EXPECT_EQ(r, rendered.end()) << "first difference at frame " << (r - rendered.begin()) / 2
+                                   << " of " << rendered.size() / 2 << "\n"
+                                   << capture::FormatPressLog(t == 0 ? plain : text);
 
       double energy = 0;
       for (float s : rendered) energy += s * s;
@@ -117,7 +120,8 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
       // After the render's end the take has died away live too.
       double after = 0;
       const std::size_t end = from + rendered.size();
-      const std::size_t until = t == 0 ? static_cast<std::size_t>(live.starts[1]) * 2 : live.mix.size();
+      const std::size_t until =
+          t == 0 ? static_cast<std::size_t>(live.starts[1]) * 2 : live.mix.size();
       for (std::size_t i = end; i < until; ++i) after += live.mix[i] * live.mix[i];
       EXPECT_EQ(after, 0.0);
     }
@@ -137,10 +141,12 @@ TEST_F(Capture, ALogIsWrittenAsThePerformanceGoesAndACutShortLogStillRenders) {
   EXPECT_EQ(Controls(log), (std::vector<std::string>{"with_text", "play", "part6"}));
   EXPECT_FALSE(log.end);
   const std::vector<float> rendered = Render(log, dir_, 512);
-  EXPECT_EQ(rendered.size() / 2, static_cast<std::size_t>(log.presses.back().frame + capture::kCutShortFrames));
+  EXPECT_EQ(rendered.size() / 2,
+            static_cast<std::size_t>(log.presses.back().frame + capture::kCutShortFrames));
   const std::size_t from = static_cast<std::size_t>(live.starts[0]) * 2;
   live.Steps(200);
-  EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), live.mix.begin() + static_cast<long>(from)));
+  EXPECT_TRUE(
+      std::equal(rendered.begin(), rendered.end(), live.mix.begin() + static_cast<long>(from)));
 }
 
 TEST_F(Capture, AFolderThatCannotBeWrittenIsReportedOnceAndThePerformanceGoesOn) {
@@ -156,7 +162,8 @@ TEST_F(Capture, AFolderThatCannotBeWrittenIsReportedOnceAndThePerformanceGoesOn)
     live.Steps(10);
   }
   ASSERT_EQ(live.notices.size(), 1u);
-  EXPECT_NE(live.notices[0].find("cannot keep this performance"), std::string::npos) << live.notices[0];
+  EXPECT_NE(live.notices[0].find("cannot keep this performance"), std::string::npos)
+      << live.notices[0];
   EXPECT_NE(live.notices[0].find("blocked"), std::string::npos) << live.notices[0];
   EXPECT_TRUE(live.W().play().Enabled());
   EXPECT_GT(live.Energy(live.starts[1]), 100.0) << "the second take played";
@@ -236,13 +243,17 @@ TEST_F(Capture, RenderRefusesEveryLogItCannotPlayAndLeavesNothingBehind) {
       {"unknown version", "ostinova3 press log 7\n0 play\n", 1, "unknown format version 7"},
       {"frames going backwards", head + "0 play\n4410 part1\n4409 stop\n", 4, "comes before"},
       {"no start first", head + "0 stop\n", 2, "begins with play"},
-      {"a disabled control", head + "0 without_text\n0 play\n4410 stop3\n", 4, "stop3 cannot be pressed at frame 4410"},
-      {"a lock-out that cannot have ended", head + "0 without_text\n0 play\n100 part1\n200 part2\n", 5,
-       "part2 cannot be pressed"},
-      {"an end where the take goes on", head + "0 without_text\n0 play\n100 end\n", 4, "does not end at frame 100"},
-      {"longer than four hours", head + "0 without_text\n0 play\n700000000 stop\n", 4, "longer than four hours"},
+      {"a disabled control", head + "0 without_text\n0 play\n4410 stop3\n", 4,
+       "stop3 cannot be pressed at frame 4410"},
+      {"a lock-out that cannot have ended", head + "0 without_text\n0 play\n100 part1\n200 part2\n",
+       5, "part2 cannot be pressed"},
+      {"an end where the take goes on", head + "0 without_text\n0 play\n100 end\n", 4,
+       "does not end at frame 100"},
+      {"longer than four hours", head + "0 without_text\n0 play\n700000000 stop\n", 4,
+       "longer than four hours"},
       {"a folder for a log", std::string("folder"), 1, "not a regular file"},
-      {"an output folder that is not there", head + "0 play\n", 0, "cannot write", "missing/out.wav"},
+      {"an output folder that is not there", head + "0 play\n", 0, "cannot write",
+       "missing/out.wav"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -260,19 +271,23 @@ TEST_F(Capture, RenderRefusesEveryLogItCannotPlayAndLeavesNothingBehind) {
     std::ostringstream err;
     EXPECT_EQ(capture::RunRender(log, work / c.out, settings, err), 1);
     const std::string message = err.str();
-    const std::string where = c.line > 0 ? log.string() + ":" + std::to_string(c.line) + ": " : "ostinova3: ";
+    const std::string where =
+        c.line > 0 ? log.string() + ":" + std::to_string(c.line) + ": " : "ostinova3: ";
     EXPECT_NE(message.find(where), std::string::npos) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << message;
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(work)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, c.log ? std::vector<std::string>{"take.log"} : std::vector<std::string>{}) << "nothing left";
+    for (const auto& entry : fs::directory_iterator(work))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, c.log ? std::vector<std::string>{"take.log"} : std::vector<std::string>{})
+        << "nothing left";
   }
 }
 
 TEST_F(Capture, RenderWritesWavOrFlacAt24BitsAndOverAnOldFile) {
   const fs::path log = dir_ / "take.log";
-  std::ofstream(log) << "ostinova3 press log 1\n0 without_text\n0 play\n4410 part3\n8820 stop\n8820 end\n";
+  std::ofstream(log)
+      << "ostinova3 press log 1\n0 without_text\n0 play\n4410 part3\n8820 stop\n8820 end\n";
   capture::RenderSettings settings;
   settings.executable = dir_ / "ostinova3";
   std::ofstream(dir_ / "old.WAV") << "an older file of the same name";
@@ -286,16 +301,19 @@ TEST_F(Capture, RenderWritesWavOrFlacAt24BitsAndOverAnOldFile) {
     sf_close(f);
     EXPECT_EQ(info.samplerate, 44100);
     EXPECT_EQ(info.channels, 2);
-    const bool flac = std::string(out).find(".flac") != std::string::npos || std::string(out).find(".FLAC") != std::string::npos;
+    const bool flac = std::string(out).find(".flac") != std::string::npos ||
+                      std::string(out).find(".FLAC") != std::string::npos;
     EXPECT_EQ(info.format, (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_24);
     // part3 (0.8 s) outlasts the stop: the render runs until it has ended, and a little more.
     EXPECT_GE(info.frames, 4410 + 35280);
     EXPECT_LE(info.frames, 4410 + 35280 + 256 + capture::kRenderTailFrames);
   }
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir_))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"CMakeCache.txt", "old.WAV", "resources", "take.FLAC", "take.flac", "take.log"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"CMakeCache.txt", "old.WAV", "resources", "take.FLAC",
+                                            "take.flac", "take.log"}));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(TakesFolder, FollowsXdgDataHomeAndElseHome) {
       {{{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/p"}}, "/x/data/ostinova3/performances"},
       {{{"HOME", "/home/p"}}, "/home/p/.local/share/ostinova3/performances"},
       {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/p"}}, "/home/p/.local/share/ostinova3/performances"},
-      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/p"}}, "/home/p/.local/share/ostinova3/performances"},
+      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", "/home/p"}},
+       "/home/p/.local/share/ostinova3/performances"},
       {{{"HOME", "relative"}}, nullptr},
       {{}, nullptr},
   };
@@ -67,12 +68,14 @@ TEST(TakesFolder, NamesByStartTimeNeverOverwritesAndKeepsTheNewest) {
   for (int i = 0; i < 4; ++i) ::close(folder.Create(start + 60 + i).fd);
 
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"2000-01-01_00-00-00.log", "2026-03-01_12-00-00-3.log",
-                                            "2026-03-01_12-00-00.log.bak", "2026-03-01_12-01-00.log",
-                                            "2026-03-01_12-01-01.log", "2026-03-01_12-01-02.log",
-                                            "2026-03-01_12-01-03.log", "notes.txt"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"2000-01-01_00-00-00.log", "2026-03-01_12-00-00-3.log",
+                                      "2026-03-01_12-00-00.log.bak", "2026-03-01_12-01-00.log",
+                                      "2026-03-01_12-01-01.log", "2026-03-01_12-01-02.log",
+                                      "2026-03-01_12-01-03.log", "notes.txt"}));
   EXPECT_TRUE(TakesFolder::Older("2026-03-01_12-00-00.log", "2026-03-01_12-00-00-2.log"));
   EXPECT_TRUE(TakesFolder::Older("2026-03-01_12-00-00-9.log", "2026-03-01_12-00-00-10.log"));
   EXPECT_FALSE(TakesFolder::IsTakeName("2026-03-01 12-00-00.log"));
