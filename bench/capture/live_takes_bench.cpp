@@ -152,7 +152,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<int64_t> delays = keeper->LandingDelays();
+  std::vector<int64_t> delays;
+  std::string slow;
+  for (const auto& [control, delay] : keeper->LandingDelays()) {
+    delays.push_back(delay);
+    if (delay > 256) slow += " " + control + " " + std::to_string(delay);
+  }
   std::sort(delays.begin(), delays.end());
   if (!delays.empty()) {
     std::printf(
@@ -161,6 +166,8 @@ int main(int argc, char** argv) {
         delays.size(), static_cast<long long>(delays[delays.size() / 2]),
         static_cast<long long>(delays[delays.size() * 9 / 10]),
         static_cast<long long>(delays.back()));
+    std::printf("presses that waited more than a block:%s\n",
+                slow.empty() ? " none" : slow.c_str());
   }
   std::printf("forced landings: %llu\n", static_cast<unsigned long long>(keeper->ForcedLandings()));
   for (const std::string& notice : notices) std::printf("notice: %s\n", notice.c_str());

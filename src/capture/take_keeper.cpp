@@ -153,7 +153,7 @@ void TakeKeeper::Learn() {
   if (landing.turn < closedTurns_) return;
   for (Event& event : pending_) {
     event.frame = landing.frame;
-    if (!event.control.empty()) delays_.push_back(landing.frame - event.pressed);
+    if (!event.control.empty()) delays_.emplace_back(event.control, landing.frame - event.pressed);
     landed_.push_back(std::move(event));
   }
   pending_.clear();

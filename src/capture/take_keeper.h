@@ -61,9 +61,9 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   // Turns whose commands the engine had to apply before the turn closed (held too long), so
   // that their presses' frames may be off by the blocks they waited.
   uint64_t ForcedLandings() const { return engine_.ForcedLandings() - forcedAtStart_; }
-  // For each press written so far: the frames from the press to its landing (the wait for its
-  // turn to close and for the next block).
-  const std::vector<int64_t>& LandingDelays() const { return delays_; }
+  // For each press written so far: the control, and the frames from the press to its landing
+  // (the wait for its turn to close and for the next block).
+  const std::vector<std::pair<std::string, int64_t>>& LandingDelays() const { return delays_; }
   // The file the current or last take went to.
   const std::filesystem::path& LastFile() const { return lastFile_; }
 
@@ -118,7 +118,7 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   int64_t startFrame_ = 0;
   bool reported_ = false;
   std::filesystem::path lastFile_;
-  std::vector<int64_t> delays_;
+  std::vector<std::pair<std::string, int64_t>> delays_;
 };
 
 }  // namespace capture
