@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine.h"
 
+#include <cassert>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,7 @@ Engine::Engine(EngineOptions options)
     : options_(std::move(options)), core_(std::make_shared<Core>()) {
   core_->tap = options_.tap;
   core_->mixer.ended = options_.ended;
+  core_->maxHeldFrames = options_.turnHoldFrames;
   const int frames = options_.bufferFrames > 0 ? options_.bufferFrames : 256;
   switch (options_.output) {
     case EngineOptions::Output::Offline:
@@ -106,6 +108,28 @@ int64_t Engine::Frame() const { return core_->frames.load(std::memory_order_acqu
 float Engine::MasterGain() const {
   return core_->limiterGain.load(std::memory_order_relaxed);
 }
+
+void Engine::OpenTurn() {
+  // Every command that follows is a release store, which carries this opening with it.
+  [[maybe_unused]] const uint64_t was = core_->turns.fetch_add(1, std::memory_order_relaxed);
+  assert((was & 1) == 0 && "turns do not nest");
+}
+
+uint64_t Engine::CloseTurn() {
+  const uint64_t now = core_->turns.fetch_add(1, std::memory_order_release) + 1;
+  assert((now & 1) == 0 && "a turn closes only once");
+  return now / 2;
+}
+
+Engine::Landing Engine::LastLanding() const {
+  const uint64_t word = core_->landing.load(std::memory_order_acquire);
+  const uint64_t closed = core_->turns.load(std::memory_order_acquire) / 2;
+  // The word keeps the turn's low 24 bits; it is never more than 2^23 turns behind.
+  const uint64_t turn = closed - ((closed - word) & 0xFFFFFF);
+  return {turn, static_cast<int64_t>(word >> 24)};
+}
+
+uint64_t Engine::ForcedLandings() const { return core_->forced.load(std::memory_order_relaxed); }
 
 int Engine::SampleRate() const { return detail::kSampleRate; }
 

@@ -46,6 +46,11 @@ struct EngineOptions {
   // Called on a sound's decoding thread before each block it decodes in the background, and
   // once when it stops; tests hold or throttle the decoder here.
   std::function<void()> decoderPace = nullptr;
+  // How long the audio thread holds new commands back while a turn stays open (see OpenTurn)
+  // before it applies them anyway: half a second, longer than any handler with its first uses
+  // of the sound files takes. Tests that race a turn against an offline render, which runs far
+  // ahead of real time, hold for ever.
+  int64_t turnHoldFrames = 22050;
 };
 
 namespace detail {
@@ -84,6 +89,20 @@ class Engine {
   // The master limiter's smallest gain over the block last mixed: 1 when it left the block
   // alone, below 1 when the sum would have passed -1 dBFS. Any thread; wait-free.
   float MasterGain() const;
+
+  // Turns, from one control thread at a time. The commands given between OpenTurn and
+  // CloseTurn land together at the first frame of one block, never split over two. The audio
+  // thread never waits for a turn: while one is open it keeps every voice on its old commands
+  // (for at most turnHoldFrames, then it applies what it sees and counts a forced landing).
+  void OpenTurn();
+  // Returns the turn's number, counting from 1.
+  uint64_t CloseTurn();
+  struct Landing {
+    uint64_t turn = 0;  // every turn up to this one has landed, 0 for none yet
+    int64_t frame = 0;  // the first frame that turn's commands sounded in
+  };
+  Landing LastLanding() const;
+  uint64_t ForcedLandings() const;
 
   int SampleRate() const;
   // "offline", "silent", or the SDL driver in use, e.g. "pulseaudio".

@@ -47,7 +47,11 @@ void Update(std::atomic<uint64_t>& command, Change change) noexcept {
 }  // namespace
 
 Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader)
-    : pcm_(std::move(pcm)), loader_(std::move(loader)), command_(Command{}.Word()) {}
+    : pcm_(std::move(pcm)),
+      loader_(std::move(loader)),
+      command_(Command{}.Word()),
+      latched_(Command{}.Word()),
+      committed_(Command{}.Word()) {}
 
 void Voice::Play(bool looping) noexcept {
   Update(command_, [looping](Command& c) {
@@ -119,7 +123,7 @@ void Voice::FadeOutMain() noexcept {
   main_.active = false;
 }
 
-int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int& rampLeft,
+int Voice::Mix(Playhead& p, double* out, int frames, float& gain, float step, int& rampLeft,
                float rampEnd) noexcept {
   int done = 0;
   while (done < frames) {
@@ -133,7 +137,7 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
     if (total >= 0) contiguous = std::min(contiguous, total - p.position);
     if (contiguous == 0) break;  // the decoder is behind: hold this place rather than skip
     const int n = static_cast<int>(std::min<int64_t>(contiguous, frames - done));
-    float* o = out + 2 * done;
+    double* o = out + 2 * done;
     int i = 0;
     for (; i < n && rampLeft > 0; ++i) {
       gain += step;
@@ -152,8 +156,8 @@ int Voice::Mix(Playhead& p, float* out, int frames, float& gain, float step, int
   return done;
 }
 
-bool Voice::Render(float* out, int frames, const std::function<void()>& ended) noexcept {
-  const Command c = Command::From(command_.load(std::memory_order_acquire));
+bool Voice::Render(double* out, int frames, const std::function<void()>& ended) noexcept {
+  const Command c = Command::From(committed_);
   const float target = static_cast<float>(c.volume) / 100.0f;
   if (c.generation != seenGeneration_) {
     seenGeneration_ = c.generation;
@@ -197,6 +201,7 @@ bool Voice::Render(float* out, int frames, const std::function<void()>& ended) n
 }
 
 bool Voice::Starved(int frames) const noexcept {
+  // The newest command, whether or not it lands with this block: waiting for it costs nothing.
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   const int64_t total = pcm_->Total();
   const int64_t available = pcm_->Available();
@@ -238,16 +243,39 @@ bool Mixer::Starved(int frames) const noexcept {
   return false;
 }
 
-void Mixer::Render(float* out, int frames) noexcept {
-  const AudioThreadScope audio(mixing_);
-  std::memset(out, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
+void Mixer::Latch() noexcept {
   const int used = used_.load(std::memory_order_acquire);
   for (int i = 0; i < used; ++i) {
-    Voice* voice = slots_[i].load(std::memory_order_acquire);
-    if (voice != nullptr && voice->Render(out, frames, ended)) {
-      slots_[i].store(nullptr, std::memory_order_relaxed);
-      voice->MarkReleased();
+    if (Voice* voice = slots_[i].load(std::memory_order_acquire)) voice->Latch();
+  }
+}
+
+void Mixer::Commit() noexcept {
+  const int used = used_.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    if (Voice* voice = slots_[i].load(std::memory_order_acquire)) voice->Commit();
+  }
+}
+
+void Mixer::Render(float* out, int frames) noexcept {
+  const AudioThreadScope audio(mixing_);
+  // Summed in double: each voice's float samples add up exactly there, so the mix does not
+  // depend on the order the voices were opened in, and a render made with the sounds opened
+  // in another order is the same to the bit. Only an offline block is ever longer than `sum_`.
+  std::array<double, 2 * kSumFrames>& sum = sum_;
+  for (int done = 0; done < frames; done += kSumFrames) {
+    const int n = std::min(kSumFrames, frames - done);
+    std::fill_n(sum.begin(), 2 * n, 0.0);
+    const int used = used_.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+      Voice* voice = slots_[i].load(std::memory_order_acquire);
+      if (voice != nullptr && voice->Render(sum.data(), n, ended)) {
+        slots_[i].store(nullptr, std::memory_order_relaxed);
+        voice->MarkReleased();
+      }
     }
+    float* o = out + 2 * done;
+    for (int i = 0; i < 2 * n; ++i) o[i] = std::clamp(static_cast<float>(sum[i]), -1.0f, 1.0f);
   }
 }
 

@@ -40,9 +40,13 @@ class Voice {
   // Any thread; wait-free.
   bool Released() const noexcept { return released_.load(std::memory_order_acquire); }
 
-  // Audio thread; wait-free. Mixes into `out`; returns true once detached and silent. Calls
-  // `ended`, if set, right after a play-once has reached its end.
-  bool Render(float* out, int frames, const std::function<void()>& ended) noexcept;
+  // Audio thread; wait-free. Reads the command the next Commit hands to Render.
+  void Latch() noexcept { latched_ = command_.load(std::memory_order_acquire); }
+  // Audio thread; wait-free. From here on Render acts on the command last latched.
+  void Commit() noexcept { committed_ = latched_; }
+  // Audio thread; wait-free. Mixes into `out` by the committed command; returns true once
+  // detached and silent. Calls `ended`, if set, right after a play-once has reached its end.
+  bool Render(double* out, int frames, const std::function<void()>& ended) noexcept;
   // Audio thread; wait-free. Whether mixing `frames` now would find the decoder behind.
   bool Starved(int frames) const noexcept;
   // Audio thread; wait-free.
@@ -64,7 +68,7 @@ class Voice {
   void FadeOutMain() noexcept;
   // Audio thread; wait-free. Mixes up to `frames` of `playhead`, walking `gain` by `step`
   // while `rampLeft` lasts and landing exactly on `rampEnd`; returns the frames it advanced.
-  int Mix(Playhead& playhead, float* out, int frames, float& gain, float step, int& rampLeft,
+  int Mix(Playhead& playhead, double* out, int frames, float& gain, float step, int& rampLeft,
           float rampEnd) noexcept;
   // Audio thread; wait-free. A play-once of `generation` has played its last frame: from here
   // IsPlaying answers false. The one place where an end-of-sound notice to the main thread
@@ -82,6 +86,8 @@ class Voice {
   static_assert(std::atomic<bool>::is_always_lock_free);
 
   // Audio thread only; allocated with the voice, before the audio thread can see it.
+  uint64_t latched_;
+  uint64_t committed_;
   uint32_t seenGeneration_ = 0;
   Playhead main_;
   std::array<Playhead, kTails> tails_;
@@ -106,11 +112,18 @@ class Mixer {
   // Audio thread; wait-free. Whether any voice would find its decoder behind in the next
   // `frames`; an offline render waits on it, a real-time one never does.
   bool Starved(int frames) const noexcept;
+  // Audio thread; wait-free. Every voice reads its command for the coming block.
+  void Latch() noexcept;
+  // Audio thread; wait-free. The commands latched become the ones Render acts on; without a
+  // Commit the voices go on by the commands they had, so a set of commands lands whole or not yet.
+  void Commit() noexcept;
   // Audio thread (one at a time, checked in debug builds); wait-free: it reads no file, takes
   // no lock, allocates nothing, and touches only memory written before it was published.
   void Render(float* out, int frames) noexcept;
 
  private:
+  static constexpr int kSumFrames = 4096;
+  std::array<double, 2 * kSumFrames> sum_{};  // audio thread only
   std::array<std::atomic<Voice*>, kMaxVoices> slots_{};
   std::atomic<int> used_{0};
   std::atomic<bool> mixing_{false};  // debug builds: who mixes now

@@ -47,9 +47,11 @@ bool Window::Press(std::string_view buttonName) {
   if (control == nullptr || control->Kind() != ControlKind::PushButton) return false;
   auto& button = static_cast<PushButton&>(*control);
   if (!button.Enabled() || !button.visible || !button.action_) return false;
+  NotifyPressing(button);
   Guard(reporter_, button.Name() + "_Action", [&] { button.action_(button); });
   // A press may stop a sound that a worker is waiting on.
   scheduler_.Notice();
+  NotifyPressed(button);
   return true;
 }
 
@@ -58,7 +60,9 @@ bool Window::Select(std::string_view radioName) {
   if (control == nullptr || control->Kind() != ControlKind::RadioButton) return false;
   auto& radio = static_cast<RadioButton&>(*control);
   if (!radio.Enabled() || !radio.visible) return false;
+  NotifyPressing(radio);
   radio.Value(true);
+  NotifyPressed(radio);
   return true;
 }
 
@@ -74,6 +78,14 @@ void Window::NotifyChanged(const Control& control) {
 
 void Window::NotifySet(const Control& control, std::string_view property, bool value) {
   for (WindowObserver* o : observers_) o->PropertySet(control, property, value);
+}
+
+void Window::NotifyPressing(const Control& control) {
+  for (WindowObserver* o : observers_) o->Pressing(control);
+}
+
+void Window::NotifyPressed(const Control& control) {
+  for (WindowObserver* o : observers_) o->Pressed(control);
 }
 
 RadioGroup& Window::NewRadioGroup() {

@@ -45,6 +45,9 @@ class WindowObserver {
   virtual void ControlChanged(const Control& control) = 0;
   // Every assignment of a property, changed or not, in the order the program made them.
   virtual void PropertySet(const Control& /*control*/, std::string_view /*property*/, bool /*value*/) {}
+  // Around the handler of every press and selection the window lets through, whoever made it.
+  virtual void Pressing(const Control& /*control*/) {}
+  virtual void Pressed(const Control& /*control*/) {}
 };
 
 // Owns the controls, registers them by name and finds them by name with a kind check.
@@ -95,6 +98,8 @@ class Window {
   Control& FindKind(std::string_view name, ControlKind kind) const;
   void NotifyChanged(const Control& control);
   void NotifySet(const Control& control, std::string_view property, bool value);
+  void NotifyPressing(const Control& control);
+  void NotifyPressed(const Control& control);
 
   Scheduler& scheduler_;
   FailureReporter& reporter_;

@@ -117,6 +117,15 @@ void Scheduler::NoticeFromAnyThread() noexcept {
 }
 
 void Scheduler::RunPass() {
+  struct Observed {
+    PassObserver* observer;
+    explicit Observed(PassObserver* o) : observer(o) {
+      if (observer) observer->BeforePass();
+    }
+    ~Observed() {
+      if (observer) observer->AfterPass();
+    }
+  } observed(passObserver_);
   // Every notice so far is seen by this pass's turns; a later one signals again.
   noticed_ = false;
   noticedElsewhere_.store(false, std::memory_order_release);

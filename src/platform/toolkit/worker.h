@@ -138,6 +138,15 @@ class Worker final : public Control {
   Messages queue_;
 };
 
+// Told around every pass, so the commands a pass gives can be kept together.
+class PassObserver {
+ public:
+  virtual ~PassObserver() = default;
+  virtual void BeforePass() = 0;
+  // Also after a pass that threw.
+  virtual void AfterPass() = 0;
+};
+
 // Runs every live worker one turn per pass, then delivers their queued messages oldest first.
 // The view runs a pass when Next() says one is due and not otherwise; everything but
 // NoticeFromAnyThread belongs to the main thread.
@@ -165,6 +174,8 @@ class Scheduler {
   // Told on the main thread whenever Next() may have changed (a start, a stop, a post, a notice),
   // so the view can re-arm its timers; after a pass the view asks Next() itself.
   void SetWakeUp(std::function<void()> wakeUp) { wakeUp_ = std::move(wakeUp); }
+  // One observer, or none.
+  void SetPassObserver(PassObserver* observer) { passObserver_ = observer; }
 
   // Something a waiting worker may see has changed on the main thread (a press).
   void Notice();
@@ -191,6 +202,7 @@ class Scheduler {
   std::vector<Worker*> workers_;
   Worker* current_ = nullptr;
   std::function<void()> wakeUp_;
+  PassObserver* passObserver_ = nullptr;
   std::thread::id mainThread_ = std::this_thread::get_id();
   bool noticed_ = false;
   std::atomic<bool> noticedElsewhere_{false};

@@ -229,6 +229,8 @@ def play_installed(c, prefix, work):
         "QT_QPA_PLATFORM": "xcb",
         "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         "SDL_AUDIODRIVER": "dummy",
+        # The performance it plays is kept, in the test's own folder.
+        "XDG_DATA_HOME": os.path.join(work, "data"),
         # LeakSanitizer cannot work under a tracer; the run ends by being killed anyway.
         "ASAN_OPTIONS": "detect_leaks=0:" + os.environ.get("ASAN_OPTIONS", ""),
     })

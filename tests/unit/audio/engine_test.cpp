@@ -750,3 +750,60 @@ TEST_F(AudioTest, WithoutADeviceTheSilentOutputKeepsTimeAndSaysSoOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sound heard on one channel only, never zero there, so the mix shows which sound plays when.
+Source OneSided(int frames, int channel) {
+  Source s;
+  for (int i = 0; i < frames; ++i) {
+    const auto v = static_cast<short>(1000 + i * 7 % 20000);
+    s.pcm.push_back(channel == 0 ? v : short{0});
+    s.pcm.push_back(channel == 1 ? v : short{0});
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
+  auto left = engine_.Open(Write("left.aif", OneSided(60000, 0)));
+  auto right = engine_.Open(Write("right.aif", OneSided(60000, 1)));
+  EXPECT_EQ(engine_.LastLanding().turn, 0u);
+
+  // A block is mixed between the turn's two commands: neither sounds until the turn closes.
+  engine_.OpenTurn();
+  left->Play();
+  const Frames held = Render(engine_, 256);
+  right->Play();
+  EXPECT_EQ(engine_.CloseTurn(), 1u);
+  EXPECT_EQ(LargestStep(held, 0) + LargestStep(held, 1), 0.0f) << "silent while the turn was open";
+  const Frames landed = Render(engine_, 256);
+  EXPECT_EQ(landed[0], OneSided(1, 0).at(0, 0));
+  EXPECT_EQ(landed[1], OneSided(1, 1).at(0, 1));
+  EXPECT_EQ(engine_.LastLanding().turn, 1u);
+  EXPECT_EQ(engine_.LastLanding().frame, 256);
+
+  // Two turns closed before a block land together, at that block; an empty turn lands too.
+  engine_.OpenTurn();
+  left->Stop();
+  engine_.CloseTurn();
+  engine_.OpenTurn();
+  EXPECT_EQ(engine_.CloseTurn(), 3u);
+  Render(engine_, 100);
+  EXPECT_EQ(engine_.LastLanding().turn, 3u);
+  EXPECT_EQ(engine_.LastLanding().frame, 512);
+
+  // A turn held open too long (a stalled handler) lands as it stands rather than hold the
+  // sound back without end, and is counted.
+  engine_.OpenTurn();
+  right->Stop();
+  Frames out;
+  for (int i = 0; i < 23; ++i) out = Concat(out, Render(engine_, 1024));
+  EXPECT_EQ(engine_.ForcedLandings(), 1u);
+  EXPECT_NE(out[2 * 22527 + 1], 0.0f) << "held for half a second, to the block after it";
+  EXPECT_EQ(out[2 * (22528 + kRamp) + 1], 0.0f) << "then stopped";
+  engine_.CloseTurn();
+  Render(engine_, 64);
+  EXPECT_EQ(engine_.LastLanding().turn, 4u);
+}

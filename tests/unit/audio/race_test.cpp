@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -151,3 +152,70 @@ TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Heard on one channel only and never zero there.
+fs::path OneSided(const fs::path& path, int frames, int channel) {
+  std::vector<short> pcm;
+  for (int i = 0; i < frames; ++i) {
+    const auto v = static_cast<short>(1000 + i * 7 % 20000);
+    pcm.push_back(channel == 0 ? v : short{0});
+    pcm.push_back(channel == 1 ? v : short{0});
+  }
+  SF_INFO info{0, 44100, 2, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  sf_writef_short(f, pcm.data(), frames);
+  sf_close(f);
+  return path;
+}
+
+}  // namespace
+
+TEST_F(AudioRace, ATurnsTwoCommandsNeverLandInDifferentBlocks) {
+  // The control side plays (then stops) two sounds in one turn, with a pause between the two
+  // commands; the audio thread mixes meanwhile. Each channel carries one sound, so a frame with
+  // one channel sounding and the other silent would be a turn split over two blocks.
+  // This engine waits for its decoders, and for a turn however long it stays open (an offline
+  // render runs far ahead of real time), so a silent channel can only mean a split turn.
+  Engine engine{[] {
+    EngineOptions options;
+    options.output = EngineOptions::Output::Offline;
+    options.turnHoldFrames = std::numeric_limits<int64_t>::max();
+    return options;
+  }()};
+  auto left = engine.Open(OneSided(dir_ / "left.aif", 200000, 0));
+  auto right = engine.Open(OneSided(dir_ / "right.aif", 200000, 1));
+  std::atomic<bool> done{false};
+  std::atomic<int> turns{0};
+  std::thread control([&] {
+    for (int i = 0; !done.load(std::memory_order_relaxed); ++i) {
+      engine.OpenTurn();
+      if (i % 2 == 0) {
+        left->Play();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        right->Play();
+      } else {
+        left->Stop();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        right->Stop();
+      }
+      const uint64_t turn = engine.CloseTurn();
+      while (!done.load(std::memory_order_relaxed) && engine.LastLanding().turn < turn) std::this_thread::yield();
+      turns.fetch_add(1, std::memory_order_relaxed);
+    }
+  });
+  std::vector<float> block(2 * 512);
+  int64_t mixed = 0;
+  for (int b = 0; b < 400 || (turns.load() < 200 && b < 2'000'000); ++b) {
+    const int frames = 32 + b * 61 % 480;
+    engine.Render(block.data(), frames);
+    for (int i = 0; i < frames; ++i, ++mixed) {
+      ASSERT_EQ(block[2 * i] == 0.0f, block[2 * i + 1] == 0.0f) << "frame " << mixed;
+    }
+  }
+  done = true;
+  control.join();
+  EXPECT_GE(turns.load(), 200);
+  EXPECT_EQ(engine.ForcedLandings(), 0u);
+}
