@@ -27,9 +27,9 @@ struct PressLog {
   std::vector<LoggedPress> presses;
   // The frame at which the performance reached the stopped state. A log without it was cut
   // short: the program ended in the middle of the take.
-  std::optional<int64_t> end;
+  std::optional<int64_t> end{};
   // Where each press and the end stand in the file, for messages; empty for a log made in memory.
-  std::vector<int> lines;
+  std::vector<int> lines{};
   int endLine = 0;
 };
 
