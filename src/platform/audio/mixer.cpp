@@ -275,7 +275,7 @@ void Mixer::Render(float* out, int frames) noexcept {
       }
     }
     float* o = out + 2 * done;
-    for (int i = 0; i < 2 * n; ++i) o[i] = std::clamp(static_cast<float>(sum[i]), -1.0f, 1.0f);
+    for (int i = 0; i < 2 * n; ++i) o[i] = static_cast<float>(sum[i]);  // the limiter keeps the ceiling
   }
 }
 

@@ -779,8 +779,8 @@ TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
   EXPECT_EQ(engine_.CloseTurn(), 1u);
   EXPECT_EQ(LargestStep(held, 0) + LargestStep(held, 1), 0.0f) << "silent while the turn was open";
   const Frames landed = Render(engine_, 256);
-  EXPECT_EQ(landed[0], OneSided(1, 0).at(0, 0));
-  EXPECT_EQ(landed[1], OneSided(1, 1).at(0, 1));
+  EXPECT_EQ(landed[2 * kDelay], OneSided(1, 0).at(0, 0));
+  EXPECT_EQ(landed[2 * kDelay + 1], OneSided(1, 1).at(0, 1));
   EXPECT_EQ(engine_.LastLanding().turn, 1u);
   EXPECT_EQ(engine_.LastLanding().frame, 256);
 
@@ -801,8 +801,8 @@ TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
   Frames out;
   for (int i = 0; i < 23; ++i) out = Concat(out, Render(engine_, 1024));
   EXPECT_EQ(engine_.ForcedLandings(), 1u);
-  EXPECT_NE(out[2 * 22527 + 1], 0.0f) << "held for half a second, to the block after it";
-  EXPECT_EQ(out[2 * (22528 + kRamp) + 1], 0.0f) << "then stopped";
+  EXPECT_NE(out[2 * (22527 + kDelay) + 1], 0.0f) << "held for half a second, to the block after it";
+  EXPECT_EQ(out[2 * (22528 + kRamp + kDelay) + 1], 0.0f) << "then stopped";
   engine_.CloseTurn();
   Render(engine_, 64);
   EXPECT_EQ(engine_.LastLanding().turn, 4u);

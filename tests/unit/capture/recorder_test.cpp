@@ -210,7 +210,7 @@ TEST_P(RecorderFile, HoldsTheEnginesMixFromTheFrameItWasToldOn) {
     worst = std::max(worst, std::abs(back.samples[i] - expected[i]));
   }
   EXPECT_LE(worst, 1.0f / (1 << 23)) << "off by more than 24-bit rounding";
-  EXPECT_NE(back.samples[2], 0.0f) << "the sound is not in its first frames";
+  EXPECT_NE(back.samples[2 * (audio::kMasterDelayFrames + 1)], 0.0f) << "the sound is not in its first frames";
 }
 
 TEST_P(RecorderFile, KindFollowsTheName) {
