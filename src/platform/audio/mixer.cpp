@@ -184,6 +184,7 @@ bool Voice::Render(float* out, int frames, const std::function<void()>& ended) n
     tail.active = tail.rampLeft > 0;
     sounding = sounding || tail.active;
   }
+  int64_t position = -1;
   if (main_.active) {
     Mix(main_, out, frames, gain_, gainStep_, gainRampLeft_, gainTarget_);
     const int64_t total = pcm_->Total();
@@ -192,7 +193,10 @@ bool Voice::Render(float* out, int frames, const std::function<void()>& ended) n
       PublishEnd(main_.generation, ended);
     }
     sounding = sounding || main_.active;
+    // A loop that stopped exactly on its seam goes on from its first frame.
+    if (main_.active) position = total > 0 && main_.position >= total ? 0 : main_.position;
   }
+  position_.store(position, std::memory_order_release);
   return c.detached && !sounding;
 }
 

@@ -74,7 +74,7 @@ void QtPlatform::SetApplication(toolkit::Application& app) {
 
 void QtPlatform::ShowWindow(toolkit::Window& window) {
   QtApp();
-  views_.push_back(std::make_unique<WindowView>(window, app_));
+  views_.push_back(std::make_unique<WindowView>(window, app_, marksGuide_));
   WindowView& view = *views_.back();
   mailbox_.Open();
   if (window.properties.visible) {
