@@ -3,6 +3,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyleOptionButton>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -121,6 +122,7 @@ void MarkedButton::Show(const ButtonMarks& marks) {
   if (marks == marks_) return;
   const ButtonMarks old = marks_;
   marks_ = marks;
+  if (old.fill < 0 || marks.fill < 0) look_ = QPixmap();
   const bool fillOnly = old.origin == marks.origin && old.sounding == marks.sounding &&
                         old.fill >= 0 && marks.fill >= 0;
   if (!fillOnly) {
@@ -131,11 +133,43 @@ void MarkedButton::Show(const ButtonMarks& marks) {
   if (a != b) update(std::min(a, b), 0, std::abs(a - b) + 1, height());
 }
 
+void MarkedButton::changeEvent(QEvent* event) {
+  look_ = QPixmap();
+  QPushButton::changeEvent(event);
+}
+
+void MarkedButton::resizeEvent(QResizeEvent* event) {
+  look_ = QPixmap();
+  QPushButton::resizeEvent(event);
+}
+
 void MarkedButton::paintEvent(QPaintEvent* event) {
-  QPushButton::paintEvent(event);
-  if (marks_ == ButtonMarks{}) return;
+  if (marks_.fill < 0 || isEnabled()) {
+    QPushButton::paintEvent(event);
+    if (marks_ == ButtonMarks{}) return;
+    QPainter p(this);
+    p.setClipRegion(event->region());
+    PaintMarks(p);
+    return;
+  }
+  // Disabled, it takes no hover, press or focus, so nothing but a change event alters its look.
+  const qreal ratio = devicePixelRatioF();
+  if (look_.isNull()) {
+    look_ = QPixmap(size() * ratio);
+    look_.setDevicePixelRatio(ratio);
+    look_.fill(Qt::transparent);
+    QPainter own(&look_);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    style()->drawControl(QStyle::CE_PushButton, &option, &own, this);
+  }
   QPainter p(this);
   p.setClipRegion(event->region());
+  p.drawPixmap(0, 0, look_);
+  PaintMarks(p);
+}
+
+void MarkedButton::PaintMarks(QPainter& p) {
   const QColor accent = Accent(*this);
   if (marks_.fill >= 0) {
     // A wash to catch the eye, and a solid bar whose length alone tells the time left.
@@ -147,11 +181,13 @@ void MarkedButton::paintEvent(QPaintEvent* event) {
   }
   if (marks_.origin || marks_.sounding) {
     // A frame and a play sign: this cell sounds. The sign reads without any colour.
+    const int w = width(), h = height();
+    for (const QRect& edge :
+         {QRect(0, 0, w, 2), QRect(0, h - 2, w, 2), QRect(0, 0, 2, h), QRect(w - 2, 0, 2, h)}) {
+      p.fillRect(edge, accent);
+    }
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(accent, 2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
-    const double mid = height() / 2.0;
+    const double mid = h / 2.0;
     const QPointF sign[] = {{4.0, mid - 4.0}, {4.0, mid + 4.0}, {10.0, mid}};
     p.setPen(Qt::NoPen);
     p.setBrush(palette().color(QPalette::Active, QPalette::ButtonText));

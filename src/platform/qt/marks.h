@@ -6,6 +6,7 @@
 // beat. Paint only: no widget here is a control of its own, and none changes what a screen
 // reader finds beyond an accessible description.
 
+#include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
@@ -91,9 +92,16 @@ class MarkedButton final : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void PaintMarks(QPainter& painter);
+
   ButtonMarks marks_;
+  // A locked button looks the same all through its lock-out, so its own look is drawn once and
+  // each step of the fill only copies it.
+  QPixmap look_;
 };
 
 // The control area, which paints the beat and the text version's progress in its free space.

@@ -137,6 +137,7 @@ void WindowView::Detach() {
   *alive_ = nullptr;
   refresh_.stop();
   // The guide's queries may reach sounds that go with the models.
+  cellButtons_.clear();
   guide_ = {};
   pump_.reset();
   if (window_ != nullptr) window_->RemoveObserver(this);
@@ -229,6 +230,13 @@ void WindowView::ControlChanged(const toolkit::Control& control) {
 }
 
 void WindowView::PlaceStage() {
+  for (const MarksGuide::Cell& cell : guide_.cells) {
+    for (const std::string* name : {&cell.once, &cell.repeat}) {
+      if (auto* button = dynamic_cast<MarkedButton*>(Widget(*name))) {
+        cellButtons_.emplace_back(name, button);
+      }
+    }
+  }
   const QAbstractButton* start = Widget(guide_.startButton);
   int left = 0, right = 0;
   bool any = false;
@@ -273,22 +281,18 @@ void WindowView::RefreshMarks() {
   const int seconds = static_cast<int>(std::ceil(marks_.lockOutSeconds));
   const QString unlocks = seconds > 0 ? QStringLiteral("unlocks within %1 s").arg(seconds)
                                       : QStringLiteral("unlocks now");
-  for (const MarksGuide::Cell& cell : guide_.cells) {
-    for (const std::string* name : {&cell.once, &cell.repeat}) {
-      auto* button = dynamic_cast<MarkedButton*>(Widget(*name));
-      if (button == nullptr) continue;
-      ButtonMarks b;
-      const bool locked = has(marks_.locked, *name);
-      if (locked) b.fill = marks_.lockOutLeft;
-      b.origin = *name == marks_.origin;
-      b.sounding = has(marks_.sounding, *name);
-      button->Show(b);
-      QString text;
-      if (b.sounding) text = QStringLiteral("repeating");
-      if (b.origin) text = QStringLiteral("sounding");
-      if (locked) text = text.isEmpty() ? unlocks : text + QStringLiteral(", ") + unlocks;
-      Describe(button, text);
-    }
+  for (const auto& [name, button] : cellButtons_) {
+    ButtonMarks b;
+    const bool locked = has(marks_.locked, *name);
+    if (locked) b.fill = marks_.lockOutLeft;
+    b.origin = *name == marks_.origin;
+    b.sounding = has(marks_.sounding, *name);
+    button->Show(b);
+    QString text;
+    if (b.sounding) text = QStringLiteral("repeating");
+    if (b.origin) text = QStringLiteral("sounding");
+    if (locked) text = text.isEmpty() ? unlocks : text + QStringLiteral(", ") + unlocks;
+    Describe(button, text);
   }
   stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
   Describe(Widget(guide_.textStatusOn),
@@ -311,7 +315,10 @@ void WindowView::PlanRefresh() {
   if (marks_.lockOutLeft >= 0) {
     const MarkedButton* origin = dynamic_cast<const MarkedButton*>(Widget(marks_.origin));
     const int pixels = origin != nullptr ? std::max(1, origin->width()) : 69;
-    next = std::min(next, marks_.lockOutLength > 0 ? marks_.lockOutLength / pixels : 0.0);
+    // At most eight steps a second, of two pixels or more: the drain still reads as steady, and
+    // 28 buttons repainted 30 times a second cost the performance more than a percent of a core.
+    const double step = marks_.lockOutLength > 0 ? 2 * marks_.lockOutLength / pixels : 0.0;
+    next = std::min(next, std::max(step, 1.0 / 8));
   }
   if (marks_.textProgress >= 0) {
     next = std::min(next, marks_.textSeconds / std::max(1, stage_->ProgressLine().width()));

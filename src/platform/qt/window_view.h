@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "failure_box.h"
 #include "marks.h"
@@ -73,6 +75,8 @@ class WindowView final : public toolkit::WindowObserver {
   QWidget* area_ = nullptr;
   Stage* stage_ = nullptr;  // the same widget as area_
   MarksGuide guide_;
+  // The cells' once and repeat buttons, by their names in the guide.
+  std::vector<std::pair<const std::string*, MarkedButton*>> cellButtons_;
   Marks marks_;
   QTimer refresh_;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
