@@ -277,7 +277,9 @@ void WindowView::RefreshMarks() {
   auto has = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
-  // Whole seconds, rounded up: a screen reader is told each change, so it hears a few, not 25.
+  // Whole seconds, rounded up, and only on the button whose press started the lock-out: every
+  // change is a message to each screen reader, and 28 buttons told each second cost the
+  // performance more than all the drawing. The others' disabled state already says "locked".
   const int seconds = static_cast<int>(std::ceil(marks_.lockOutSeconds));
   const QString unlocks = seconds > 0 ? QStringLiteral("unlocks within %1 s").arg(seconds)
                                       : QStringLiteral("unlocks now");
@@ -291,7 +293,7 @@ void WindowView::RefreshMarks() {
     QString text;
     if (b.sounding) text = QStringLiteral("repeating");
     if (b.origin) text = QStringLiteral("sounding");
-    if (locked) text = text.isEmpty() ? unlocks : text + QStringLiteral(", ") + unlocks;
+    if (b.origin && locked) text += QStringLiteral(", ") + unlocks;
     Describe(button, text);
   }
   stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
@@ -308,23 +310,29 @@ void WindowView::PlanRefresh() {
     refresh_.stop();
     return;
   }
-  // The next look comes when the picture can next differ by a pixel or a beat, but never
-  // sooner than 30 times a second.
-  constexpr double kFastest = 1.0 / 30, kSlowest = 0.25;
+  // Each look that repaints costs the performance more than half a millisecond of the main
+  // thread, mostly in talking to the display, so looks are few: while the pattern plays they
+  // come on its beat, and on its half beat while a lock-out drains, the drain and the line
+  // stepping with the music; without it, every other pixel of the drain and every pixel of the
+  // line, at most eight times a second. Never more than 30 times a second.
+  // The play head is published once per audio block (up to 12 ms), so a look a block late finds
+  // the boundary crossed; the sound leaves the device later than that anyway.
+  constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.015;
   double next = kSlowest;
-  if (marks_.lockOutLeft >= 0) {
-    const MarkedButton* origin = dynamic_cast<const MarkedButton*>(Widget(marks_.origin));
-    const int pixels = origin != nullptr ? std::max(1, origin->width()) : 69;
-    // At most eight steps a second, of two pixels or more: the drain still reads as steady, and
-    // 28 buttons repainted 30 times a second cost the performance more than a percent of a core.
-    const double step = marks_.lockOutLength > 0 ? 2 * marks_.lockOutLength / pixels : 0.0;
-    next = std::min(next, std::max(step, 1.0 / 8));
+  if (marks_.bar >= 0) {
+    next = (marks_.lockOutLeft >= 0 ? marks_.halfBeatChangeIn : marks_.beatChangeIn) + kLate;
+  } else {
+    if (marks_.lockOutLeft >= 0) {
+      const MarkedButton* origin = dynamic_cast<const MarkedButton*>(Widget(marks_.origin));
+      const int pixels = origin != nullptr ? std::max(1, origin->width()) : 69;
+      const double step = marks_.lockOutLength > 0 ? 2 * marks_.lockOutLength / pixels : 0.0;
+      next = std::min(next, std::max(step, 1.0 / 8));
+    }
+    if (marks_.textProgress >= 0) {
+      const double pixel = marks_.textSeconds / std::max(1, stage_->ProgressLine().width());
+      next = std::min(next, std::max(pixel, 1.0 / 8));
+    }
   }
-  if (marks_.textProgress >= 0) {
-    next = std::min(next, marks_.textSeconds / std::max(1, stage_->ProgressLine().width()));
-  }
-  // Just past the beat's first frame, so the play head has been mixed beyond it when looked at.
-  if (marks_.bar >= 0) next = std::min(next, marks_.beatChangeIn + 0.002);
   next = std::max(next, kFastest);
   refresh_.start(static_cast<int>(std::ceil(next * 1000)));
 }

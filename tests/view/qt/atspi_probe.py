@@ -55,7 +55,7 @@ def press(node):
 
 def lockout(app, found):
     """Mid-lock-out the same controls are there under the same names, roles and states, the
-    locked ones say how long they stay locked, and the lock ends as it should."""
+    pressed cell says how long the lock lasts, and the lock ends as it should."""
     problems = []
     before = {name: state(node) for name, node in found.items()}
     if not before["1"]["enabled"]:
@@ -79,9 +79,8 @@ def lockout(app, found):
             problems.append("%r changed its role or focus during the lock-out: %s" % (name, s))
         if name in expected and s["enabled"] != expected[name]:
             problems.append("%r enabled=%s during the lock-out" % (name, s["enabled"]))
-    for name in ("1", "1 repeat"):
-        if "unlocks within" not in state(during[name])["description"]:
-            problems.append("%r does not say when it unlocks: %r" % (name, state(during[name])["description"]))
+    if "unlocks within" not in state(during["1"])["description"]:
+        problems.append("'1' does not say when it unlocks: %r" % state(during["1"])["description"])
     deadline = time.monotonic() + 10.0
     while time.monotonic() < deadline and not state(found["1"])["enabled"]:
         time.sleep(0.1)
