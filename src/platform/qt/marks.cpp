@@ -162,6 +162,10 @@ void MarkedButton::paintEvent(QPaintEvent* event) {
     look_.setDevicePixelRatio(ratio);
     look_.fill(Qt::transparent);
     QPainter own(&look_);
+    // What a painter on the widget itself starts with; the caption's size comes from here.
+    own.setFont(font());
+    own.setPen(palette().color(foregroundRole()));
+    own.setBrush(palette().brush(backgroundRole()));
     QStyleOptionButton option;
     initStyleOption(&option);
     style()->drawControl(QStyle::CE_PushButton, &option, &own, this);

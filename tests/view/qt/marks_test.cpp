@@ -81,6 +81,8 @@ std::vector<std::string> CellButtons() {
 }
 
 TEST_F(MarksTest, ALockOutDrainsOnEveryLockedCellButtonAndMarksTheCellThatStartedIt) {
+  // Disabled and unmarked, as a locked button must look once its fill has drained away.
+  const QImage plain = B("loop10").grab().toImage();
   h.w().without_text().Value(true);
   ASSERT_TRUE(h.Press("play"));
   h.clock.Set(10000000);
@@ -105,6 +107,9 @@ TEST_F(MarksTest, ALockOutDrainsOnEveryLockedCellButtonAndMarksTheCellThatStarte
       EXPECT_EQ(Description(name), name == "part7" ? QString("sounding, ") + m.description : "");
     }
     EXPECT_EQ(B("stop7").Drawn(), qtview::ButtonMarks{}) << "a stop button holds no lock";
+    if (m.left == 0) {
+      EXPECT_EQ(B("loop10").grab().toImage(), plain) << "the caption's own size and colour";
+    }
     EXPECT_EQ(B("stop").Drawn(), qtview::ButtonMarks{});
   }
 
