@@ -93,9 +93,6 @@ void ReadBeat(const MarksGuide& guide, Marks& m) {
   // The first frame of the next beat, so the row steps exactly where the sound does.
   const int64_t next = ((beat + 1) * head.length + beats - 1) / beats;
   m.beatChangeIn = static_cast<double>(next - at) / head.rate;
-  const int64_t halves = 2 * beats, half = at * halves / head.length;
-  m.halfBeatChangeIn =
-      static_cast<double>(((half + 1) * head.length + halves - 1) / halves - at) / head.rate;
 }
 
 }  // namespace

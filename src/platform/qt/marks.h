@@ -60,7 +60,6 @@ struct Marks {
   double textSeconds = 0;             // the recording's length
   int bar = -1, beat = -1;            // where the pattern's play head is; -1 while it is silent
   double beatChangeIn = 0;            // seconds until the next beat, when the pattern plays
-  double halfBeatChangeIn = 0;        // seconds until the next half beat
   bool moving = false;                // the picture changes with time: keep refreshing
 };
 

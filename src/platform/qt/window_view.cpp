@@ -311,16 +311,16 @@ void WindowView::PlanRefresh() {
     return;
   }
   // Each look that repaints costs the performance more than half a millisecond of the main
-  // thread, mostly in talking to the display, so looks are few: while the pattern plays they
-  // come on its beat, and on its half beat while a lock-out drains, the drain and the line
-  // stepping with the music; without it, every other pixel of the drain and every pixel of the
-  // line, at most eight times a second. Never more than 30 times a second.
-  // The play head is published once per audio block (up to 12 ms), so a look a block late finds
-  // the boundary crossed; the sound leaves the device later than that anyway.
-  constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.015;
+  // thread, mostly in talking to the display, and 28 drained buttons several times that, so
+  // looks are few. While the pattern plays they come on its beat, and the drain and the line
+  // step with the music at no cost beyond the beat's own; without it, every other pixel of the
+  // drain and every pixel of the line, at most eight times a second. Never more than 30.
+  // The play head is published once per audio block (up to 12 ms, and late at times), so a look
+  // a little after the beat finds it crossed; the sound leaves the device later than that anyway.
+  constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.025;
   double next = kSlowest;
   if (marks_.bar >= 0) {
-    next = (marks_.lockOutLeft >= 0 ? marks_.halfBeatChangeIn : marks_.beatChangeIn) + kLate;
+    next = marks_.beatChangeIn + kLate;
   } else {
     if (marks_.lockOutLeft >= 0) {
       const MarkedButton* origin = dynamic_cast<const MarkedButton*>(Widget(marks_.origin));

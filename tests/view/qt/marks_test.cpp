@@ -205,18 +205,16 @@ TEST_F(MarksTest, TheBeatIsWhereThePatternsPlayHeadIsWithBarOneOfTwentyFour) {
   struct Case {
     int64_t frame;
     int bar, beat;
-    double nextIn, nextHalfIn;
+    double nextIn;
   };
-  for (const Case& c :
-       {Case{0, 0, 0, 1.0, 0.5}, Case{999, 0, 0, 0.001, 0.001}, Case{1000, 0, 1, 1.0, 0.5},
-        Case{4200, 1, 0, 0.8, 0.3}, Case{4500, 1, 0, 0.5, 0.5}, Case{95999, 23, 3, 0.001, 0.001}}) {
+  for (const Case& c : {Case{0, 0, 0, 1.0}, Case{999, 0, 0, 0.001}, Case{1000, 0, 1, 1.0},
+                        Case{4200, 1, 0, 0.8}, Case{95999, 23, 3, 0.001}}) {
     SCOPED_TRACE(c.frame);
     pattern = {true, c.frame, 96000, 1000};
     Look();
     EXPECT_EQ(view->DrawnMarks().bar, c.bar);
     EXPECT_EQ(view->DrawnMarks().beat, c.beat);
     EXPECT_NEAR(view->DrawnMarks().beatChangeIn, c.nextIn, 1e-9);
-    EXPECT_NEAR(view->DrawnMarks().halfBeatChangeIn, c.nextHalfIn, 1e-9);
     EXPECT_EQ(view->TheStage().Bar(), c.bar);
     EXPECT_EQ(view->TheStage().Beat(), c.beat);
   }
