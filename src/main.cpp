@@ -3,6 +3,7 @@
 // performance turned into a sound file with no window at all.
 
 #include <QTimer>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -70,6 +71,39 @@ class PerformerPresses final : public toolkit::WindowObserver {
  private:
   std::function<void()> pressed_;
 };
+
+}  // namespace
+
+namespace {
+
+// The view reads where a sound is without ever opening one: a sound not yet used has no play head.
+std::function<qtview::PlayHead()> PlayHeadOf(const sound::SoundBank& bank, sound::Item item,
+                                             int rate) {
+  return [&bank, item, rate] {
+    qtview::PlayHead head;
+    head.rate = rate;
+    if (const audio::Sound* sound = bank.IfLoaded(item)) {
+      head.playing = sound->IsPlaying();
+      head.frame = sound->PlayPosition();
+      head.length = sound->Length();
+    }
+    return head;
+  };
+}
+
+qtview::MarksGuide MarksOf(const sound::SoundBank& bank, int rate) {
+  qtview::MarksGuide guide;
+  for (const performance::Cell& cell : performance::Cells()) {
+    const std::string n = std::to_string(cell.number);
+    guide.cells.push_back({"Thread" + n, "part" + n, "loop" + n, "stop" + n});
+  }
+  guide.textWorker = "Thread15";
+  guide.startButton = "play";
+  guide.textStatusOn = "stop";
+  guide.pattern = PlayHeadOf(bank, sound::Item::lefthands, rate);
+  guide.recording = PlayHeadOf(bank, sound::Item::ostinova_3_with_text, rate);
+  return guide;
+}
 
 }  // namespace
 
@@ -146,6 +180,7 @@ int main(int argc, char** argv) {
   sound::EngineSource source(engine, audio::ExecutablePath());
   sound::SoundBank bank(source);
   performance::Performance performance(bank, clock);
+  platform.DrawMarks(MarksOf(bank, engine.SampleRate()));
   const app::HandlerTable handlers = performance.Handlers();
 
   std::unique_ptr<capture::TakeKeeper> keeper;

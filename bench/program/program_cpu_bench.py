@@ -2,17 +2,20 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """CPU and memory of the real program as a performer uses it: on a private X server with a
 PulseAudio null sink, driven by clicks at its buttons' places. Prints the share of one core the
-whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle, while the
-pattern plays, during cell 7's lock-out over the pattern, and during the text version, with and
-without a lock-out; the main thread's wake-ups per second in each; then its resident memory once
-every sound has been used. A lock-out is measured in turns with the state under it, and the text
-version in turns with the pattern alone, window for window, so both see the same machine.
+whole process uses (all its threads, from /proc/<pid>/task/*/schedstat) while idle (beside a bare
+SDL2 stream measured over the same seconds), while the pattern plays, during cell 7's lock-out
+over the pattern, during six back-to-back lock-outs of cell 7 over the pattern (the window drawing
+their time left all along), and during the text version, with and without a lock-out; the main
+thread's wake-ups per second in each; then its resident memory once every sound has been used. A
+lock-out is measured in turns with the state under it, and the text version in turns with the
+pattern alone, window for window, so both see the same machine.
 
     bench/program/program_cpu_bench.py <program>
 """
 
 import glob
 import os
+import subprocess
 import sys
 import time
 
@@ -99,6 +102,18 @@ def measure(pid, seconds):
             100 * (main_thread_seconds(pid) - m0) / wall)
 
 
+def reading(pid):
+    return thread_seconds(pid), main_thread_switches(pid), main_thread_seconds(pid), time.monotonic()
+
+
+def since(pid, before):
+    """What measure() gives, from a reading taken earlier."""
+    c0, w0, m0, t0 = before
+    wall = time.monotonic() - t0
+    return (100 * cpu_between(c0, thread_seconds(pid)) / wall, (main_thread_switches(pid) - w0) / wall,
+            100 * (main_thread_seconds(pid) - m0) / wall)
+
+
 def mean(values):
     return sum(values) / len(values)
 
@@ -116,6 +131,32 @@ def lockout_turns(app, pid, turns):
         e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
         time.sleep(0.3)
     return alone, locked
+
+
+def back_to_back(app, pid, turns, count=6, period=2.62):
+    """Windows of the pattern alone and of `count` lock-outs of cell 7 over it, each pressed as
+    soon as the last has ended, in turns. The button's place is read once beforehand and the
+    clicks go straight there, so nobody asks the window anything while it is measured; each
+    window ends just before the last lock-out does, which is then seen still running."""
+    node = app.node("7")
+    ext = node.queryComponent().getExtents(app.atspi.DESKTOP_COORDS)
+    x, y = str(ext.x + ext.width // 2), str(ext.y + ext.height // 2)
+    length = (count - 1) * period + 2.45
+    alone, locked, held = [], [], True
+    for _ in range(turns):
+        alone.append(measure(pid, length))
+        before = reading(pid)
+        start = before[3]
+        for i in range(count):
+            time.sleep(max(0.0, start + i * period - time.monotonic()))
+            subprocess.run(["xdotool", "mousemove", x, y, "click", "1"], env=app.world.env,
+                           check=True, timeout=10)
+        time.sleep(max(0.0, start + length - time.monotonic()))
+        locked.append(since(pid, before))
+        held = held and not app.enabled("1")
+        e2e.wait_until("the unlock", lambda: app.enabled("1"), 5)
+        time.sleep(0.3)
+    return alone, locked, held
 
 
 def resident_mib(pid):
@@ -145,19 +186,28 @@ def main():
             app = e2e.Program(world, program).connect()
             pid = app.proc.pid
             time.sleep(1)
-            idle = share(pid, 4)
-            print("idle, window shown                %6.2f %% of a core" % idle)
             print("  by thread: " + ", ".join("%s %.2f" % kv for kv in by_thread(pid, 4) if kv[1] >= 0.01))
             # The baseline beside it: a bare SDL2 stream at the program's block size, on the
-            # same sound server, playing silence as the idle program does.
+            # same sound server, playing silence as the idle program does, measured over the
+            # very same seconds as the idle program.
             bare_exe = os.path.join(os.path.dirname(program), "bench", "audio", "audio_bare_stream")
             if os.path.exists(bare_exe):
-                bare = world.spawn([bare_exe, "256", "8", "--silent"])
+                bare = world.spawn([bare_exe, "256", "13", "--silent"])
                 time.sleep(1.5)
-                stream = share(bare.pid, 4)
+                idles, streams = [], []
+                for _ in range(2):
+                    a, b = reading(pid), reading(bare.pid)
+                    time.sleep(5)
+                    idles.append(since(pid, a)[0])
+                    streams.append(since(bare.pid, b)[0])
                 bare.wait()
+                idle, stream = mean(idles), mean(streams)
+                print("idle, window shown                %6.2f %% of a core" % idle)
                 print("bare SDL2 stream, 256-frame blocks %6.2f %% of a core (the idle program %+.2f over it)"
                       % (stream, idle - stream))
+            else:
+                idle = share(pid, 4)
+                print("idle, window shown                %6.2f %% of a core" % idle)
             app.press("no text")
             e2e.wait_until("\"no text\"", lambda: app.checked("no text"), 5)
             app.press("start")
@@ -172,6 +222,13 @@ def main():
             print("main-thread wake-ups/s            pattern alone %6.1f, during the lock-out %6.1f"
                   % (mean([m[1] for m in alone]), mean([m[1] for m in locked])))
             main_shares = [mean([m[2] for m in alone]), mean([m[2] for m in locked])]
+            alone, locked, held = back_to_back(app, pid, 2)
+            six, beside = mean([m[0] for m in locked]), mean([m[0] for m in alone])
+            print("six back-to-back lock-outs of cell 7 over the pattern %6.2f %% of a core "
+                  "(%+.2f over the pattern alone, %.2f, in turns)%s"
+                  % (six, six - beside, beside, "" if held else "  [a press did not land]"))
+            print("main-thread wake-ups/s            pattern alone %6.1f, six lock-outs %6.1f (by turns)"
+                  % (mean([m[1] for m in alone]), mean([m[1] for m in locked])))
             stop(app)
             play(app, "text")
             # After the first seconds, when the recording has been decoded in the background.

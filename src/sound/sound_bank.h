@@ -63,6 +63,9 @@ class SoundBank {
 
   SoundHandle Access(Item item);
   bool Loaded(Item item) const { return items_[Index(item)].loaded; }
+  // The item's sound if an accessor has already made it, else nullptr; never opens a file, so a
+  // view may ask as often as it draws.
+  const audio::Sound* IfLoaded(Item item) const { return items_[Index(item)].permaSound.get(); }
 
  private:
   struct SoundItem {

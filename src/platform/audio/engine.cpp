@@ -40,6 +40,12 @@ class EngineSound final : public Sound {
   void Stop() noexcept override { voice_->Stop(); }
   // Any thread; wait-free.
   bool IsPlaying() const noexcept override { return voice_->IsPlaying(); }
+  // Any thread; wait-free. A stopped sound has no play head, whatever the last block saw.
+  int64_t PlayPosition() const noexcept override {
+    return voice_->IsPlaying() ? voice_->PlayPosition() : -1;
+  }
+  // Any thread; wait-free.
+  int64_t Length() const noexcept override { return voice_->Length(); }
 
  private:
   std::shared_ptr<Core> core_;  // the voice lives in the Core, which outlives every sound

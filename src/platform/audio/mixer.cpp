@@ -188,6 +188,7 @@ bool Voice::Render(double* out, int frames, const std::function<void()>& ended) 
     tail.active = tail.rampLeft > 0;
     sounding = sounding || tail.active;
   }
+  int64_t position = -1;
   if (main_.active) {
     Mix(main_, out, frames, gain_, gainStep_, gainRampLeft_, gainTarget_);
     const int64_t total = pcm_->Total();
@@ -196,7 +197,10 @@ bool Voice::Render(double* out, int frames, const std::function<void()>& ended) 
       PublishEnd(main_.generation, ended);
     }
     sounding = sounding || main_.active;
+    // A loop that stopped exactly on its seam goes on from its first frame.
+    if (main_.active) position = total > 0 && main_.position >= total ? 0 : main_.position;
   }
+  position_.store(position, std::memory_order_release);
   return c.detached && !sounding;
 }
 

@@ -35,6 +35,10 @@ class Voice {
   int Volume() const noexcept;
   // Any thread; wait-free.
   bool IsPlaying() const noexcept;
+  // Any thread; wait-free. The main play head's frame as of the last block, or -1 when none.
+  int64_t PlayPosition() const noexcept { return position_.load(std::memory_order_acquire); }
+  // Any thread; wait-free. The length in frames, or -1 while the decoder has not counted it.
+  int64_t Length() const noexcept { return pcm_->Total(); }
   // Any thread; lock-free. The sound is gone: the voice fades out and then gives itself back.
   void Detach() noexcept;
   // Any thread; wait-free.
@@ -81,6 +85,8 @@ class Voice {
   std::atomic<uint64_t> command_;
   std::atomic<uint32_t> finished_{0};  // the generation whose play-once reached its end
   std::atomic<bool> released_{false};
+  std::atomic<int64_t> position_{-1};  // stored once per block by the audio thread
+  static_assert(std::atomic<int64_t>::is_always_lock_free);
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
   static_assert(std::atomic<uint32_t>::is_always_lock_free);
   static_assert(std::atomic<bool>::is_always_lock_free);

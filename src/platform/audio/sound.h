@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
+
 namespace audio {
 
 // One sound made from one file. Every operation may be called from any thread and returns at
@@ -19,6 +21,12 @@ class Sound {
   // Ends the sound with a few-millisecond ramp; on a silent sound it does nothing.
   virtual void Stop() = 0;
   virtual bool IsPlaying() const = 0;
+
+  // For a view that follows the music: the frame of the play head within the file as of the
+  // last mixed block, or -1 when not playing; and the file's length in frames, -1 while unknown.
+  // Both answer at once from any thread. A sound that cannot tell answers -1.
+  virtual int64_t PlayPosition() const { return -1; }
+  virtual int64_t Length() const { return -1; }
 };
 
 }  // namespace audio

@@ -79,7 +79,7 @@ void QtPlatform::SetApplication(toolkit::Application& app) {
 
 void QtPlatform::ShowWindow(toolkit::Window& window) {
   QtApp();
-  views_.push_back(std::make_unique<WindowView>(window, app_));
+  views_.push_back(std::make_unique<WindowView>(window, app_, marksGuide_));
   WindowView& view = *views_.back();
   view.WatchPresses(pressWatcher_);
   mailbox_.Open();

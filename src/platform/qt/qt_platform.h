@@ -39,6 +39,8 @@ class QtPlatform final : public toolkit::Platform {
 
   // Lets the computer keyboard play the shown window's push buttons (KeyPlayer).
   void PlayFromKeys(KeyLookup lookup);
+  // What the windows shown from now on need to draw the music over their controls.
+  void DrawMarks(MarksGuide guide) { marksGuide_ = std::move(guide); }
   // Presses a push button of the shown window from any thread, soon, on the main thread, as a
   // click would; dropped while no window is shown.
   void PressSoon(std::string name) { mailbox_.Post(std::move(name)); }
@@ -62,6 +64,7 @@ class QtPlatform final : public toolkit::Platform {
   // The application's own menu bar, shown where the desktop has one without a window.
   std::unique_ptr<QMenuBar> appMenuBar_;
   std::vector<std::unique_ptr<WindowView>> views_;
+  MarksGuide marksGuide_;
   KeyLookup keyLookup_;
   std::unique_ptr<KeyPlayer> keyPlayer_;
   PressMailbox mailbox_;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace qtview {
@@ -103,13 +104,22 @@ void FillMenuBar(QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Applicat
   FillMenu(bar, model, app);
 }
 
-WindowView::WindowView(toolkit::Window& window, toolkit::Application* app)
-    : window_(&window), main_(std::make_unique<QMainWindow>()), failures_(main_.get()) {
-  area_ = new QWidget(main_.get());
+WindowView::WindowView(toolkit::Window& window, toolkit::Application* app, MarksGuide guide)
+    : window_(&window),
+      main_(std::make_unique<QMainWindow>()),
+      guide_(std::move(guide)),
+      failures_(main_.get()) {
+  stage_ = new Stage(main_.get());
+  area_ = stage_;
   main_->setCentralWidget(area_);
   ApplyProperties();
   BuildMenuBar(app);
   BuildControls();
+  PlaceStage();
+  refresh_.setSingleShot(true);
+  // The beat is drawn where the sound is; a coarse timer could let it lag by a tenth of a beat.
+  refresh_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&refresh_, &QTimer::timeout, [this] { RefreshMarks(); });
   window.AddObserver(this);
   pump_ = std::make_unique<SchedulerPump>(window.TheScheduler());
   // A reporter keeps its sinks for good and may outlive the view.
@@ -125,6 +135,10 @@ WindowView::~WindowView() {
 
 void WindowView::Detach() {
   *alive_ = nullptr;
+  refresh_.stop();
+  // The guide's queries may reach sounds that go with the models.
+  cellButtons_.clear();
+  guide_ = {};
   pump_.reset();
   if (window_ != nullptr) window_->RemoveObserver(this);
   window_ = nullptr;
@@ -173,7 +187,7 @@ void WindowView::BuildControls() {
 QAbstractButton* WindowView::NewWidget(const toolkit::Control& control) {
   if (control.Kind() == toolkit::ControlKind::PushButton) {
     const auto& model = static_cast<const toolkit::PushButton&>(control);
-    auto* button = new QPushButton(area_);
+    auto* button = new MarkedButton(area_);
     // Return presses the focused button, as Space does; no single button claims it.
     button->setAutoDefault(model.isDefault);
     return button;
@@ -212,6 +226,115 @@ QAbstractButton* WindowView::Widget(const std::string& name) const {
 
 void WindowView::ControlChanged(const toolkit::Control& control) {
   Mirror(control);
+  RefreshSoon();
+}
+
+void WindowView::PlaceStage() {
+  for (const MarksGuide::Cell& cell : guide_.cells) {
+    for (const std::string* name : {&cell.once, &cell.repeat}) {
+      if (auto* button = dynamic_cast<MarkedButton*>(Widget(*name))) {
+        cellButtons_.emplace_back(name, button);
+      }
+    }
+  }
+  const QAbstractButton* start = Widget(guide_.startButton);
+  int left = 0, right = 0;
+  bool any = false;
+  for (const MarksGuide::Cell& cell : guide_.cells) {
+    for (const std::string* name : {&cell.once, &cell.repeat, &cell.stop}) {
+      const QAbstractButton* b = Widget(*name);
+      if (b == nullptr) continue;
+      left = any ? std::min(left, b->geometry().left()) : b->geometry().left();
+      right = any ? std::max(right, b->geometry().right()) : b->geometry().right();
+      any = true;
+    }
+  }
+  if (start == nullptr || !any) return;
+  // The beat sits in the free space left of start, the line just under start's row.
+  const QRect row = start->geometry();
+  const int beatWidth = guide_.bars * 9 + 8 + guide_.beatsPerBar * 11 + 6;
+  stage_->Place(QRect(left, row.top() + 3, beatWidth, row.height() - 6),
+                QRect(left, row.bottom() + 6, right - left + 1, 3), guide_.bars,
+                guide_.beatsPerBar);
+}
+
+void WindowView::RefreshSoon() {
+  if (guide_.Empty()) return;
+  // A handler changes many controls in a row; one look after it has returned serves them all.
+  if (!refresh_.isActive() || refresh_.remainingTime() > 0) refresh_.start(0);
+}
+
+void WindowView::Describe(QWidget* widget, const QString& description) {
+  // Every assignment tells a screen reader, so only a change is assigned.
+  if (widget != nullptr && widget->accessibleDescription() != description) {
+    widget->setAccessibleDescription(description);
+  }
+}
+
+void WindowView::RefreshMarks() {
+  if (window_ == nullptr || guide_.Empty()) return;
+  marks_ = ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds());
+  auto has = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  // Whole seconds, rounded up, and only on the button whose press started the lock-out: every
+  // change is a message to each screen reader, and 28 buttons told each second cost the
+  // performance more than all the drawing. The others' disabled state already says "locked".
+  const int seconds = static_cast<int>(std::ceil(marks_.lockOutSeconds));
+  const QString unlocks = seconds > 0 ? QStringLiteral("unlocks within %1 s").arg(seconds)
+                                      : QStringLiteral("unlocks now");
+  for (const auto& [name, button] : cellButtons_) {
+    ButtonMarks b;
+    const bool locked = has(marks_.locked, *name);
+    if (locked) b.fill = marks_.lockOutLeft;
+    b.origin = *name == marks_.origin;
+    b.sounding = has(marks_.sounding, *name);
+    button->Show(b);
+    QString text;
+    if (b.sounding) text = QStringLiteral("repeating");
+    if (b.origin) text = QStringLiteral("sounding");
+    if (b.origin && locked) text += QStringLiteral(", ") + unlocks;
+    Describe(button, text);
+  }
+  stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
+  Describe(Widget(guide_.textStatusOn),
+           marks_.textProgress < 0
+               ? QString()
+               : QStringLiteral("text version %1 % through")
+                     .arg(static_cast<int>(std::floor(marks_.textProgress * 100))));
+  PlanRefresh();
+}
+
+void WindowView::PlanRefresh() {
+  if (!marks_.moving) {
+    refresh_.stop();
+    return;
+  }
+  // Each look that repaints costs the performance more than half a millisecond of the main
+  // thread, mostly in talking to the display, and 28 drained buttons several times that, so
+  // looks are few. While the pattern plays they come on its beat, and the drain and the line
+  // step with the music at no cost beyond the beat's own; without it, every other pixel of the
+  // drain and every pixel of the line, at most eight times a second. Never more than 30.
+  // The play head is published once per audio block (up to 12 ms, and late at times), so a look
+  // a little after the beat finds it crossed; the sound leaves the device later than that anyway.
+  constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.025;
+  double next = kSlowest;
+  if (marks_.bar >= 0) {
+    next = marks_.beatChangeIn + kLate;
+  } else {
+    if (marks_.lockOutLeft >= 0) {
+      const MarkedButton* origin = dynamic_cast<const MarkedButton*>(Widget(marks_.origin));
+      const int pixels = origin != nullptr ? std::max(1, origin->width()) : 69;
+      const double step = marks_.lockOutLength > 0 ? 2 * marks_.lockOutLength / pixels : 0.0;
+      next = std::min(next, std::max(step, 1.0 / 8));
+    }
+    if (marks_.textProgress >= 0) {
+      const double pixel = marks_.textSeconds / std::max(1, stage_->ProgressLine().width());
+      next = std::min(next, std::max(pixel, 1.0 / 8));
+    }
+  }
+  next = std::max(next, kFastest);
+  refresh_.start(static_cast<int>(std::ceil(next * 1000)));
 }
 
 void WindowView::Mirror(const toolkit::Control& control) {

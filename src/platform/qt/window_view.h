@@ -3,13 +3,18 @@
 
 #include <QAbstractButton>
 #include <QMainWindow>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "failure_box.h"
+#include "marks.h"
 #include "scheduler_pump.h"
+#include "platform/toolkit/clock.h"
 #include "platform/toolkit/menu.h"
 #include "platform/toolkit/window.h"
 
@@ -19,8 +24,9 @@ namespace qtview {
 // says, mirroring its Enabled and Value, and forwarding clicks to the model.
 class WindowView final : public toolkit::WindowObserver {
  public:
-  // `app` may be null: the menu entries then reach no handler.
-  WindowView(toolkit::Window& window, toolkit::Application* app);
+  // `app` may be null: the menu entries then reach no handler. With an empty guide the window
+  // draws no marks and runs no timer of its own.
+  WindowView(toolkit::Window& window, toolkit::Application* app, MarksGuide guide = {});
   ~WindowView() override;
   WindowView(const WindowView&) = delete;
   WindowView& operator=(const WindowView&) = delete;
@@ -47,6 +53,14 @@ class WindowView final : public toolkit::WindowObserver {
   SchedulerPump* Pump() const { return pump_.get(); }
   FailureBox& Failures() { return failures_; }
 
+  // Reads the marks from the model, its clock and the sounds, repaints what changed and plans
+  // the next look: soon while something moves, never while nothing does.
+  void RefreshMarks();
+  const Marks& DrawnMarks() const { return marks_; }
+  // The refresh timer is armed: something moves, or a model change waits to be looked at.
+  bool RefreshArmed() const { return refresh_.isActive(); }
+  Stage& TheStage() { return *stage_; }
+
  private:
   void BuildControls();
   // A push or radio button for the control, or nullptr for a control with no widget.
@@ -58,10 +72,20 @@ class WindowView final : public toolkit::WindowObserver {
   void Mirror(const toolkit::Control& control);
   void MirrorAll();
   void Clicked(const std::string& name, bool radio);
+  void PlaceStage();
+  void RefreshSoon();
+  void PlanRefresh();
+  void Describe(QWidget* widget, const QString& description);
 
   toolkit::Window* window_;
   std::unique_ptr<QMainWindow> main_;
   QWidget* area_ = nullptr;
+  Stage* stage_ = nullptr;  // the same widget as area_
+  MarksGuide guide_;
+  // The cells' once and repeat buttons, by their names in the guide.
+  std::vector<std::pair<const std::string*, MarkedButton*>> cellButtons_;
+  Marks marks_;
+  QTimer refresh_;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
   std::map<const void*, class QButtonGroup*> groups_;
   std::unique_ptr<SchedulerPump> pump_;

@@ -62,6 +62,14 @@ void Worker::Stop() {
   }
 }
 
+double Worker::RunStartedAt() const {
+  return frame_ ? startedAt_ : std::numeric_limits<double>::quiet_NaN();
+}
+
+double Worker::HintedWake() const {
+  return frame_ ? frame_.promise().wakeAt : std::numeric_limits<double>::quiet_NaN();
+}
+
 void Worker::AddUserInterfaceUpdate(const std::vector<Pair>& pairs) {
   assert(scheduler_.OnMainThread() && "messages are posted on the main thread");
   queue_.emplace_back(pairs);
@@ -140,6 +148,7 @@ void Scheduler::RunPass() {
       w->startPending_ = false;
       w->stopRequested_ = false;
       if (!w->run_) continue;
+      w->startedAt_ = clock_.Microseconds();
       Task task = w->run_(*w);
       w->frame_ = task.Release();
       if (!w->frame_) continue;

@@ -125,6 +125,11 @@ class Worker final : public Control {
 
   bool IsRunning() const { return startPending_ || static_cast<bool>(frame_); }
   std::size_t PendingMessages() const { return queue_.size(); }
+  // For a view that draws a wait: when the current run began on the scheduler's clock (the pass
+  // that first resumed it), and the hint of its last yield (a time on that clock, or one of the
+  // wake:: values). Both are NaN until the run has begun and once it has ended.
+  double RunStartedAt() const;
+  double HintedWake() const;
 
  private:
   friend class Scheduler;
@@ -135,6 +140,7 @@ class Worker final : public Control {
   Task::Handle frame_;
   bool startPending_ = false;
   bool stopRequested_ = false;
+  double startedAt_ = 0;
   Messages queue_;
 };
 

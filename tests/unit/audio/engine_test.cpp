@@ -133,6 +133,32 @@ TEST_F(AudioTest, LoopRepeatsBitExactlyAcrossSeams) {
   }
 }
 
+// The window's beat and progress are drawn from this: it must be where the mix really is.
+TEST_F(AudioTest, PlayPositionFollowsTheMixedPlayHeadAcrossSeamsAndStops) {
+  auto sound = engine_.Open(Write("loop.aif", Ramp(1000)));
+  EXPECT_EQ(sound->Length(), 1000);
+  EXPECT_EQ(sound->PlayPosition(), -1) << "a sound never played has no play head";
+  sound->PlayLooping();
+  struct Step {
+    int frames;
+    int64_t position;
+  };
+  for (const Step& step : {Step{333, 333}, Step{333, 666}, Step{500, 166}, Step{834, 0}}) {
+    Render(engine_, step.frames);
+    EXPECT_EQ(sound->PlayPosition(), step.position) << "after " << step.frames << " more frames";
+  }
+  sound->Stop();
+  EXPECT_EQ(sound->PlayPosition(), -1) << "stopped, whatever the last block saw";
+  Render(engine_, 256);
+  EXPECT_EQ(sound->PlayPosition(), -1);
+
+  sound->Play();
+  Render(engine_, 400);
+  EXPECT_EQ(sound->PlayPosition(), 400);
+  Render(engine_, 700);
+  EXPECT_EQ(sound->PlayPosition(), -1) << "a play-once at its end";
+}
+
 TEST_F(AudioTest, StopRampsToSilenceWithoutAStep) {
   // 441 Hz: the stop lands on the crest, where a hard cut would step by the whole amplitude.
   const Source src = Sine(4410, 441, 0.5);

@@ -159,6 +159,45 @@ TEST_F(Facility, AHintedWaitTakesAtMostThreePassesAndEndsAtTheFirstReadingPastIt
   }
 }
 
+// A view draws a lock-out's time left from these two readings alone.
+TEST_F(Facility, ARunTellsWhenItBeganAndTheDeadlineItWaitsFor) {
+  Worker& a = MakeWorker("A");
+  a.BindRun([this](Worker& self) -> Task {
+    const double t0 = clock.Microseconds();
+    co_await Yield();
+    while (clock.Microseconds() - t0 < 510000.0) co_await Yield::Until(t0 + 510000.0);
+    co_await Yield::UntilEvent();
+    self.Stop();
+  });
+  clock.Set(1000);
+  EXPECT_TRUE(std::isnan(a.RunStartedAt()));
+  a.Start();
+  EXPECT_TRUE(std::isnan(a.RunStartedAt())) << "a run that has not begun has no start";
+  EXPECT_TRUE(std::isnan(a.HintedWake()));
+  clock.Set(2000);
+  scheduler.RunPass();
+  EXPECT_EQ(a.RunStartedAt(), 2000.0);
+  EXPECT_EQ(a.HintedWake(), toolkit::wake::kNextPass);
+  clock.Set(3000);
+  scheduler.RunPass();
+  EXPECT_EQ(a.RunStartedAt(), 2000.0) << "a later turn is not a new start";
+  EXPECT_EQ(a.HintedWake(), 512000.0);
+  clock.Set(512000);
+  scheduler.RunPass();
+  EXPECT_EQ(a.HintedWake(), toolkit::wake::kOnEvent);
+  // A restart is a new run with a new start.
+  clock.Set(600000);
+  a.Start();
+  scheduler.RunPass();
+  EXPECT_EQ(a.RunStartedAt(), 600000.0);
+  clock.Set(2000000);
+  scheduler.RunPass();
+  scheduler.RunPass();
+  EXPECT_FALSE(a.IsRunning());
+  EXPECT_TRUE(std::isnan(a.RunStartedAt()));
+  EXPECT_TRUE(std::isnan(a.HintedWake()));
+}
+
 TEST_F(Facility, NextSaysWhenThePassIsDue) {
   Worker& plain = MakeWorker("Plain");
   Worker& timed = MakeWorker("Timed");

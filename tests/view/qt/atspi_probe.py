@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""Reads the demo window through AT-SPI, as a screen reader would, and presses start.
+"""Reads the demo window through AT-SPI, as a screen reader would, presses start, then cell 1,
+and reads every control again while the cell's lock-out and its marks are on the window.
 
 Run under the Debian python (/usr/bin/python3), which has pyatspi, on the session bus that the
 demo uses. Exits non-zero with a line per mismatch."""
@@ -38,11 +39,56 @@ def state(node):
     states = node.getState()
     return {
         "role": node.getRoleName(),
+        "description": node.description,
         "enabled": states.contains(pyatspi.STATE_ENABLED),
         "sensitive": states.contains(pyatspi.STATE_SENSITIVE),
         "checked": states.contains(pyatspi.STATE_CHECKED),
         "focusable": states.contains(pyatspi.STATE_FOCUSABLE),
     }
+
+
+def press(node):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    action.doAction(names.index("Press") if "Press" in names else 0)
+
+
+def lockout(app, found):
+    """Mid-lock-out the same controls are there under the same names, roles and states, the
+    pressed cell says how long the lock lasts, and the lock ends as it should."""
+    problems = []
+    before = {name: state(node) for name, node in found.items()}
+    if not before["1"]["enabled"]:
+        return ["cell 1 is not enabled after start: %s" % before["1"]]
+    press(found["1"])
+    deadline = time.monotonic() + 5.0
+    while time.monotonic() < deadline and state(found["1"])["enabled"]:
+        time.sleep(0.05)
+    time.sleep(0.5)
+    during = controls(app, {})
+    print("during cell 1's lock-out:")
+    for name, node in sorted(during.items()):
+        print("  %-10r %s" % (name, state(node)))
+    if sorted(during) != sorted(before):
+        problems.append("the controls changed during the lock-out: %s, before %s"
+                        % (sorted(during), sorted(before)))
+    expected = {"1": False, "1 repeat": False, "1 stop": False, "start": False, "stop": True}
+    for name, node in during.items():
+        s = state(node)
+        if (s["role"], s["focusable"]) != (before[name]["role"], before[name]["focusable"]):
+            problems.append("%r changed its role or focus during the lock-out: %s" % (name, s))
+        if name in expected and s["enabled"] != expected[name]:
+            problems.append("%r enabled=%s during the lock-out" % (name, s["enabled"]))
+    if "unlocks within" not in state(during["1"])["description"]:
+        problems.append("'1' does not say when it unlocks: %r" % state(during["1"])["description"])
+    deadline = time.monotonic() + 10.0
+    while time.monotonic() < deadline and not state(found["1"])["enabled"]:
+        time.sleep(0.1)
+    after = state(found["1"])
+    print("after the lock-out: %s" % after)
+    if not after["enabled"] or after["description"]:
+        problems.append("cell 1 after its lock-out: %s" % after)
+    return problems
 
 
 def main():
@@ -84,6 +130,9 @@ def main():
         print("after pressing start:", after)
         if after != {"start": False, "stop": True}:
             problems.append("pressing start through AT-SPI did not reach the model: %s" % after)
+
+    if "1" in found:
+        problems += lockout(app, found)
 
     if "no text" in found and "text" in found:
         action = found["no text"].queryAction()

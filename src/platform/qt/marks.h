@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the window draws over its controls so the performer sees the music: a lock-out's time
+// left on the locked cell buttons, the cell that sounds, the text version's progress and the
+// beat. Paint only: no widget here is a control of its own, and none changes what a screen
+// reader finds beyond an accessible description.
+
+#include <QPixmap>
+#include <QPushButton>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace toolkit {
+class Window;
+}
+
+namespace qtview {
+
+// Where a sound's play head is, as the sound layer tells it.
+struct PlayHead {
+  bool playing = false;
+  int64_t frame = -1;   // within the file; -1 until the first block mixed after a start
+  int64_t length = -1;  // frames; -1 while unknown
+  int rate = 44100;     // frames per second
+};
+
+// What the view must know of the piece to draw it. Names are the window's controls.
+struct MarksGuide {
+  struct Cell {
+    std::string worker;  // its run is the cell's lock-out
+    std::string once;    // its press starts that run
+    std::string repeat;
+    std::string stop;  // enabled exactly while the cell repeats
+  };
+  std::vector<Cell> cells;
+  std::string textWorker;    // its run is the text version
+  std::string startButton;   // the progress line runs under its row, the beat beside it
+  std::string textStatusOn;  // its accessible description tells the text version's progress
+  std::function<PlayHead()> pattern;
+  std::function<PlayHead()> recording;
+  int bars = 24;
+  int beatsPerBar = 4;
+
+  bool Empty() const { return cells.empty() && !pattern && !recording; }
+};
+
+// The state of the marks at one moment, read from the model, its clock and the sounds.
+struct Marks {
+  double lockOutLeft = -1;          // fraction of the lock-out still to run, 1 down to 0; -1: none
+  double lockOutSeconds = 0;        // its time left
+  double lockOutLength = 0;         // its whole length in seconds; 0 until its run has begun
+  std::string origin;               // the once button whose press started it
+  std::vector<std::string> locked;  // the disabled cell buttons it holds
+  std::vector<std::string> sounding;  // repeat buttons of the cells that repeat
+  double textProgress = -1;           // how far the recording has come, 0..1; -1: none
+  double textSeconds = 0;             // the recording's length
+  int bar = -1, beat = -1;            // where the pattern's play head is; -1 while it is silent
+  double beatChangeIn = 0;            // seconds until the next beat, when the pattern plays
+  bool moving = false;                // the picture changes with time: keep refreshing
+};
+
+// The part of a wait from `start` to `deadline` still to run at `now`: 1 at its start, 0 at its
+// deadline and after.
+double FractionLeft(double start, double deadline, double now);
+
+// Reads the marks at `nowMicroseconds` on the window's clock.
+Marks ReadMarks(const toolkit::Window& window, const MarksGuide& guide, double nowMicroseconds);
+
+// What one push button shows over itself.
+struct ButtonMarks {
+  double fill = -1;  // the lock-out's time left as a fraction of its width; -1: none
+  bool origin = false;
+  bool sounding = false;
+  bool operator==(const ButtonMarks&) const = default;
+};
+
+// Pixels of a button's width that a fill of `fraction` covers.
+int FillWidth(double fraction, int width);
+
+// A push button that paints its marks over itself. Deliberately without Q_OBJECT: Qt and a
+// screen reader see a plain QPushButton, with its name, role and states unchanged.
+class MarkedButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+  const ButtonMarks& Drawn() const { return marks_; }
+  // Repaints only the strip that differs.
+  void Show(const ButtonMarks& marks);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void PaintMarks(QPainter& painter);
+
+  ButtonMarks marks_;
+  // A locked button looks the same all through its lock-out, so its own look is drawn once and
+  // each step of the fill only copies it.
+  QPixmap look_;
+};
+
+// The control area, which paints the beat and the text version's progress in its free space.
+// Without Q_OBJECT for the same reason as MarkedButton.
+class Stage final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  // Where the beat row and the progress line go, and the beat's shape.
+  void Place(const QRect& beatRow, const QRect& progressLine, int bars, int beatsPerBar);
+  // Repaints only what differs; -1 hides a mark.
+  void Show(int bar, int beat, double progress);
+  int Bar() const { return bar_; }
+  int Beat() const { return beat_; }
+  double Progress() const { return progress_; }
+  int ProgressPixels(double progress) const;
+  const QRect& BeatRow() const { return beatRow_; }
+  const QRect& ProgressLine() const { return line_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect beatRow_, line_;
+  int bars_ = 24, beatsPerBar_ = 4;
+  int bar_ = -1, beat_ = -1;
+  double progress_ = -1;
+};
+
+}  // namespace qtview
