@@ -57,22 +57,7 @@ void TakeKeeper::PerformerTookOver() {
   // The take so far, from its start press, becomes a file of its own.
   std::string held;
   held.swap(held_);
-  if (!options_.folder) {
-    Report("no folder for them: neither XDG_DATA_HOME nor HOME is an absolute path");
-    writing_ = false;
-    return;
-  }
-  try {
-    const TakesFolder::Created created =
-        TakesFolder(*options_.folder, options_.keep).Create(options_.now());
-    fd_ = created.fd;
-    lastFile_ = created.path;
-  } catch (const std::exception& e) {
-    Report(e.what());
-    writing_ = false;
-    return;
-  }
-  WriteLine(held);
+  if (CreateFile()) WriteLine(held);
 }
 
 void TakeKeeper::Pressing(const toolkit::Control& control) {
@@ -177,23 +162,7 @@ void TakeKeeper::Write(const Event& event) {
     writing_ = true;
     held_.clear();
     turn_.clear();
-    if (!replay_) {
-      if (!options_.folder) {
-        Report("no folder for them: neither XDG_DATA_HOME nor HOME is an absolute path");
-        writing_ = false;
-        return;
-      }
-      try {
-        const TakesFolder::Created created =
-            TakesFolder(*options_.folder, options_.keep).Create(options_.now());
-        fd_ = created.fd;
-        lastFile_ = created.path;
-      } catch (const std::exception& e) {
-        Report(e.what());
-        writing_ = false;
-        return;
-      }
-    }
+    if (!replay_ && !CreateFile()) return;
     WriteLine(LogHeaderLine());
   }
   if (!writing_) return;
@@ -206,6 +175,25 @@ void TakeKeeper::Write(const Event& event) {
   if (event.joined) return;
   WriteLine(LogPressLine(event.frame - startFrame_, turn_));
   turn_.clear();
+}
+
+bool TakeKeeper::CreateFile() {
+  if (!options_.folder) {
+    Report("no folder for them: neither XDG_DATA_HOME nor HOME is an absolute path");
+    writing_ = false;
+    return false;
+  }
+  try {
+    const TakesFolder::Created created =
+        TakesFolder(*options_.folder, options_.keep).Create(options_.now());
+    fd_ = created.fd;
+    lastFile_ = created.path;
+  } catch (const std::exception& e) {
+    Report(e.what());
+    writing_ = false;
+    return false;
+  }
+  return true;
 }
 
 void TakeKeeper::WriteLine(const std::string& line) {

@@ -85,6 +85,8 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   void Close();
   void Learn();
   void Write(const Event& event);
+  // A new file for the take in the folder; false, reported and writing off, when none can be made.
+  bool CreateFile();
   void WriteLine(const std::string& line);
   void EndTake();
   void Report(const std::string& reason);
