@@ -35,29 +35,6 @@ void Notice(const std::string& line) {
   std::cerr << "ostinova3: " << line << std::endl;
 }
 
-// The Qt platform, and one more step when the window is shown: what follows the window's
-// presses (the take keeper, a replay) can only begin once the window exists.
-class ShowingPlatform final : public toolkit::Platform {
- public:
-  ShowingPlatform(qtview::QtPlatform& qt, std::function<void(toolkit::Window&)> shown)
-      : qt_(qt), shown_(std::move(shown)) {}
-  void UseSystemDarkAppearance() override { qt_.UseSystemDarkAppearance(); }
-  void InitializeToolkit() override { qt_.InitializeToolkit(); }
-  void AtLateStartup(std::function<void()> step) override { qt_.AtLateStartup(std::move(step)); }
-  void SetApplication(toolkit::Application& app) override { qt_.SetApplication(app); }
-  void ShowWindow(toolkit::Window& window) override {
-    qt_.ShowWindow(window);
-    if (shown_) shown_(window);
-  }
-  void ShowMessageBox(const std::string& text) override { qt_.ShowMessageBox(text); }
-  int RunEventLoop() override { return qt_.RunEventLoop(); }
-  void Quit(int status) override { qt_.Quit(status); }
-
- private:
-  qtview::QtPlatform& qt_;
-  std::function<void(toolkit::Window&)> shown_;
-};
-
 // Tells apart the performer's presses from a replay's, which come through the same path.
 class PerformerPresses final : public toolkit::WindowObserver {
  public:
@@ -190,7 +167,7 @@ int main(int argc, char** argv) {
     if (replay && replay->Running()) replay->PerformerPressed();
     if (keeper) keeper->PerformerTookOver();
   });
-  ShowingPlatform showing(platform, [&](toolkit::Window& window) {
+  platform.WhenShown([&](toolkit::Window& window) {
     capture::TakeKeeper::Options keep;
     keep.folder = capture::TakesFolderPath();
     keep.notice = [](const std::string& line) { Notice(line); };
@@ -229,7 +206,7 @@ int main(int argc, char** argv) {
       replay->Begin();
     }
   });
-  app::Program program(showing, scheduler, reporter, handlers);
+  app::Program program(platform, scheduler, reporter, handlers);
   // Declared after the platform so it stops first; its MIDI threads never touch the window.
   midi::Listener midiIn(midi::SystemPorts("Ostinova 3"), [&platform](int note) {
     if (const auto control = app::ControlForNote(note); !control.empty()) {

@@ -37,27 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ShowingPlatform final : public toolkit::Platform {
- public:
-  ShowingPlatform(qtview::QtPlatform& qt, std::function<void(toolkit::Window&)> shown)
-      : qt_(qt), shown_(std::move(shown)) {}
-  void UseSystemDarkAppearance() override { qt_.UseSystemDarkAppearance(); }
-  void InitializeToolkit() override { qt_.InitializeToolkit(); }
-  void AtLateStartup(std::function<void()> step) override { qt_.AtLateStartup(std::move(step)); }
-  void SetApplication(toolkit::Application& app) override { qt_.SetApplication(app); }
-  void ShowWindow(toolkit::Window& window) override {
-    qt_.ShowWindow(window);
-    shown_(window);
-  }
-  void ShowMessageBox(const std::string& text) override { qt_.ShowMessageBox(text); }
-  int RunEventLoop() override { return qt_.RunEventLoop(); }
-  void Quit(int status) override { qt_.Quit(status); }
-
- private:
-  qtview::QtPlatform& qt_;
-  std::function<void(toolkit::Window&)> shown_;
-};
-
 std::string Load() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -122,7 +101,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<QTimer> landings;
   std::vector<int64_t> starts;
   std::vector<std::string> notices;
-  ShowingPlatform showing(platform, [&](toolkit::Window& window) {
+  platform.WhenShown([&](toolkit::Window& window) {
     capture::TakeKeeper::Options keep;
     keep.folder = takes;
     keep.notice = [&notices](const std::string& line) { notices.push_back(line); };
@@ -141,7 +120,7 @@ int main(int argc, char** argv) {
     }
     QTimer::singleShot(kQuitMs, [&platform] { platform.Quit(0); });
   });
-  app::Program program(showing, scheduler, reporter, handlers);
+  app::Program program(platform, scheduler, reporter, handlers);
   std::printf("load average before: %s\n", Load().c_str());
   program._Main();
   for (int i = 0; i < 200 && keeper && keeper->Poll(); ++i)

@@ -88,6 +88,7 @@ void QtPlatform::ShowWindow(toolkit::Window& window) {
     view.MainWindow().raise();
     view.MainWindow().activateWindow();
   }
+  if (shown_) shown_(window);
 }
 
 void QtPlatform::ShowMessageBox(const std::string& text) {

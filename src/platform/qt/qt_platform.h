@@ -33,6 +33,9 @@ class QtPlatform final : public toolkit::Platform {
   void AtLateStartup(std::function<void()> step) override;
   void SetApplication(toolkit::Application& app) override;
   void ShowWindow(toolkit::Window& window) override;
+  // Runs `shown` after each window is shown: what follows a window's presses (the take keeper,
+  // a replay) can begin only once the window exists.
+  void WhenShown(std::function<void(toolkit::Window&)> shown) { shown_ = std::move(shown); }
   void ShowMessageBox(const std::string& text) override;
   int RunEventLoop() override;
   void Quit(int status) override;
@@ -53,6 +56,7 @@ class QtPlatform final : public toolkit::Platform {
   WindowView* View() const { return views_.empty() ? nullptr : views_.back().get(); }
 
  private:
+  std::function<void(toolkit::Window&)> shown_;
   toolkit::Application* app_ = nullptr;
   int& argc_;
   char** argv_;
