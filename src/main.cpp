@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
             }
             performer.replaying = false;
           },
-          [&engine] { return engine.Frame(); });
+          [&engine] { return engine.Frame(); },
+          [&keeper](int64_t frame) { keeper->LandNextTurnAt(frame); });
       replay->Begin();
     }
   });
