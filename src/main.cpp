@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
       replay = std::make_unique<capture::Replay>(
           std::move(*replayLog), scheduler,
           [&window, &performer, &platform](const std::string& name) {
+            const auto* control = dynamic_cast<const toolkit::VisibleControl*>(window.TryFind(name));
+            if (control == nullptr || !control->Enabled()) return false;
             performer.replaying = true;
             if (name == "with_text" || name == "without_text") {
               window.Select(name);
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
               view->Press(name);
             }
             performer.replaying = false;
+            return true;
           },
           [&engine] { return engine.Frame(); },
           [&keeper](int64_t frame) { keeper->LandNextTurnAt(frame); });
