@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
             return true;
           },
           [&engine] { return engine.Frame(); },
-          [&keeper](int64_t frame) { keeper->LandNextTurnAt(frame); });
+          [&keeper](int64_t frame) { keeper->LandNextTurnAt(frame); },
+          [&engine] { return engine.Heard(); });
       replay->Begin();
     }
   });
