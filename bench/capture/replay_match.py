@@ -123,6 +123,13 @@ def one_run(world, exe, log_path, render, pattern, label):
         rest = heard[here - 600: here + n + 600] - pattern[f - 600: f + n + 600]
         lag, _ = lag_of(cell, rest, 0, 1200)
         lags.append(lag - 600)
+    # The server's own dropouts (runs of silence inside the sound) spoil the cells they fall in.
+    silent = np.abs(heard[at: at + len(take)]) < 1.0 / 32768
+    edges = np.diff(np.concatenate(([0], silent.astype(np.int8), [0])))
+    runs = np.nonzero(edges == -1)[0] - np.nonzero(edges == 1)[0]
+    print("%s: %d dropouts of 64 frames or more in what was heard" % (label, int(np.sum(runs >= 64))))
+    print("%s: cells heard exactly as in the take (correlation >= 0.99): %d of %d" %
+          (label, sum(c >= 0.99 for c in correlations), len(correlations)))
     print("%s: correlation where a cell sounds: min %.3f median %.3f max %.3f (%d cells)" %
           (label, min(correlations), statistics.median(correlations), max(correlations),
            len(correlations)))
@@ -176,6 +183,11 @@ def main():
                 print("replay match, %s: correlation where a cell sounds min %.3f median %.3f; "
                       "worst cell landing %.2f ms" % (label, min(c), statistics.median(c),
                                                       1000.0 * max(abs(v) for v in lag) / RATE))
+                exact = [v for v, k in zip(lag, c) if k >= 0.9]
+                print("replay match, %s: cells heard exactly %d of %d; landing of the cells "
+                      "without a dropout (correlation >= 0.9), worst %d frames" %
+                      (label, sum(k >= 0.99 for k in c), len(c),
+                       max((abs(v) for v in exact), default=-1)))
             print("load average: %.2f %.2f %.2f" % os.getloadavg())
     except e2e.Skipped as skipped:
         print("skipped:", skipped)
