@@ -75,7 +75,8 @@ void LiveCapture::Begin(audio::Engine& engine, toolkit::Window& window,
         }
         performer_->replaying = false;
       },
-      [&engine] { return engine.Frame(); });
+      [&engine] { return engine.Frame(); },
+      [this](int64_t frame) { keeper_->LandNextTurnAt(frame); });
   replayLog_.reset();
   replay_->Begin();
 }
@@ -84,7 +85,9 @@ bool LiveCapture::Poll() {
   return keeper_ && keeper_->Poll();
 }
 
-void LiveCapture::LandAt(int64_t /*frame*/) {}
+void LiveCapture::LandAt(int64_t frame) {
+  if (keeper_) keeper_->LandNextTurnAt(frame);
+}
 
 void LiveCapture::End() {
   // The keeper observes the window, which goes with the program: it stops first.

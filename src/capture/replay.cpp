@@ -14,11 +14,12 @@ constexpr double kRetryMilliseconds = 1.0;
 
 Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
                std::function<void(const std::string&)> press, std::function<int64_t()> frame,
-               int sampleRate)
+               std::function<void(int64_t)> landAt, int sampleRate)
     : log_(std::move(log)),
       scheduler_(scheduler),
       press_(std::move(press)),
       frame_(std::move(frame)),
+      landAt_(std::move(landAt)),
       sampleRate_(sampleRate),
       worker_("Replay", scheduler) {
   worker_.BindRun([this](toolkit::Worker&) { return Run(); });
@@ -26,11 +27,9 @@ Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
 
 void Replay::Begin() {
   if (running_ || next_ > 0 || log_.presses.empty()) return;
-  const int64_t startFrame = log_.presses.front().frame;
+  base_ = frame_() + kReplayLeadFrames - log_.presses.front().frame;
   PressNext();
   running_ = true;
-  // The start took effect at the engine's frame now, or at the next block's first at the latest.
-  base_ = frame_() - startFrame;
   if (next_ < log_.presses.size()) {
     worker_.Start();
   } else {
@@ -49,9 +48,9 @@ toolkit::Task Replay::Run() {
   std::size_t waitingFor = log_.presses.size();
   int wakes = 0;
   while (running_ && next_ < log_.presses.size()) {
-    const int64_t due = base_ + log_.presses[next_].frame;
+    const int64_t pressAt = base_ + log_.presses[next_].frame - kReplayLeadFrames;
     const int64_t now = frame_();
-    if (now >= due) {
+    if (now >= pressAt) {
       PressNext();
       continue;
     }
@@ -62,7 +61,7 @@ toolkit::Task Replay::Run() {
     // The first sleep runs to the press's time. The engine counts a block only once it is mixed,
     // so a wake may still find it short; the further sleeps double, from a millisecond, and find
     // the block's end in a few wakes whatever the device's block size.
-    double frames = static_cast<double>(due - now);
+    double frames = static_cast<double>(pressAt - now);
     if (wakes > 0) {
       const double floor = kRetryMilliseconds * sampleRate_ / 1000.0;
       frames = std::max(frames, floor) * (1 << std::min(wakes - 1, 10));
@@ -74,7 +73,9 @@ toolkit::Task Replay::Run() {
 }
 
 void Replay::PressNext() {
-  const std::string& control = log_.presses[next_++].control;
+  const LoggedPress& next = log_.presses[next_++];
+  if (landAt_) landAt_(base_ + next.frame);
+  const std::string& control = next.control;
   pressing_ = true;
   try {
     press_(control);

@@ -11,21 +11,31 @@
 
 namespace capture {
 
-// Plays a press log back in the window: each control is pressed through the click's path when
-// the engine reaches the press's frame, so the buttons move as they did. Nothing polls: a worker
+// How long before its frame a replayed press is given to the window (46 ms): its turn must close
+// before the audio thread begins the block its frame falls in, whatever the device's block (up
+// to 512 frames) and a main thread up to 23 ms late. The buttons move that much before the
+// sound, well inside what reads as together.
+inline constexpr int64_t kReplayLeadFrames = 2048;
+
+// Plays a press log back in the window: each control is pressed through the click's path a
+// little before the press's frame comes, and its turn is given that frame, so the replay sounds
+// as the take did, sample for sample, and the buttons move as they did. Nothing polls: a worker
 // sleeps on the scheduler's clock until the next press is due and checks the engine's frame when
 // it wakes. Main thread only.
 class Replay {
  public:
   // `press(name)` presses a control exactly as a click would; `frame()` is the engine's frame
-  // count (audio::Engine::Frame), which advances `sampleRate` frames a second.
+  // count (audio::Engine::Frame), which advances `sampleRate` frames a second; `landAt(frame)`
+  // says that the turn of the press that follows lands at that engine frame
+  // (capture::TakeKeeper::LandNextTurnAt).
   Replay(PressLog log, toolkit::Scheduler& scheduler, std::function<void(const std::string&)> press,
-         std::function<int64_t()> frame, int sampleRate = 44100);
+         std::function<int64_t()> frame, std::function<void(int64_t)> landAt,
+         int sampleRate = 44100);
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
 
-  // After the window is shown: presses the log's first press (its start) now; the later presses
-  // keep their distance in frames from the frame at which it took effect.
+  // After the window is shown: presses the log's first press (its start) now, for a frame
+  // kReplayLeadFrames ahead; every later press keeps its distance in frames from it.
   void Begin();
   // Any press that reached the window. One of the replay's own is ignored; any other is the
   // performer's, and ends the replay where it is, before that press reaches its handler.
@@ -44,11 +54,12 @@ class Replay {
   toolkit::Scheduler& scheduler_;
   std::function<void(const std::string&)> press_;
   std::function<int64_t()> frame_;
+  std::function<void(int64_t)> landAt_;
   int sampleRate_;
   std::function<void(bool)> ended_;
   toolkit::Worker worker_;
   std::size_t next_ = 0;
-  int64_t base_ = 0;  // the engine frame of the log's frame 0
+  int64_t base_ = 0;  // the engine frame of the log's frame 0: the one shift, fixed at the start
   bool running_ = false;
   bool pressing_ = false;
 };

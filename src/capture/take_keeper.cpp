@@ -101,7 +101,6 @@ void TakeKeeper::AfterPass() {
 }
 
 void TakeKeeper::Open() {
-  // Before this turn opens, a turn that has not landed yet is sure to land with it.
   Learn();
   engine_.OpenTurn();
   open_ = true;
@@ -109,11 +108,19 @@ void TakeKeeper::Open() {
 
 void TakeKeeper::Close() {
   if (!open_) return;
-  closedTurns_ = engine_.CloseTurn();
+  if (landNextAt_) {
+    closedTurns_ = engine_.CloseTurn(*landNextAt_);
+    landNextAt_.reset();
+  } else {
+    closedTurns_ = engine_.CloseTurn();
+  }
   open_ = false;
   if (running_ && Stopped()) {
     running_ = false;
     pending_.push_back({"", false, -1, engine_.Frame()});
+  }
+  for (Event& event : pending_) {
+    if (event.turn == 0) event.turn = closedTurns_;
   }
   if (!pending_.empty() && onPending_) onPending_();
 }
@@ -133,15 +140,16 @@ void TakeKeeper::Learn() {
           "a press took so long to land that a render of this take may differ from what was heard");
     }
   }
-  const audio::Engine::Landing landing = engine_.LastLanding();
-  // Pending presses all belong to the newest closed turn, or to turns that land with it.
-  if (landing.turn < closedTurns_) return;
-  for (Event& event : pending_) {
-    event.frame = landing.frame;
-    if (!event.control.empty()) delays_.emplace_back(event.control, landing.frame - event.pressed);
+  std::size_t known = 0;
+  for (; known < pending_.size() && pending_[known].turn != 0; ++known) {
+    Event& event = pending_[known];
+    const int64_t frame = engine_.LandedAt(event.turn);
+    if (frame < 0) break;  // nor has any turn after it
+    event.frame = frame;
+    if (!event.control.empty()) delays_.emplace_back(event.control, frame - event.pressed);
     landed_.push_back(std::move(event));
   }
-  pending_.clear();
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(known));
 }
 
 bool TakeKeeper::Poll() {

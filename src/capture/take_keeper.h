@@ -21,9 +21,9 @@ namespace capture {
 //
 // Landing frames: a press and the scheduler pass that follows it (where a cell's worker plays
 // its sound) form one engine turn, and so does every other pass (the text run's end stops the
-// pattern in one); the engine lands a turn's commands whole at one block's first frame and
-// tells which turn landed where. A press is written once its turn has landed, a few
-// milliseconds later; Poll learns of it.
+// pattern in one); the engine lands a turn's commands whole at one frame and tells which turn
+// landed where. A press is written once its turn has landed, a few milliseconds later; Poll
+// learns of it.
 //
 // Main thread only, like the window and the scheduler it observes.
 class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObserver {
@@ -50,6 +50,11 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   // The performer pressed during a replay: from here the take is a new one, written whole from
   // its start press and kept like any other.
   void PerformerTookOver();
+
+  // The next turn this keeper closes lands at engine frame `frame` (or, if that frame is mixed
+  // by then, at the next block's first), and its presses are logged at the frame it took effect.
+  // For a start quantised to a shared beat, and for a replay that keeps the take's frames.
+  void LandNextTurnAt(int64_t frame) { landNextAt_ = frame; }
 
   // Told of every take's start, with the engine frame at which its start press landed.
   void OnStart(std::function<void(int64_t engineFrame)> started) { started_ = std::move(started); }
@@ -80,6 +85,7 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
     int64_t frame = -1;   // the engine frame it landed at, once known
     int64_t pressed = 0;  // the engine frame when it was pressed
     bool joined = false;  // the next press came before this one's pass
+    uint64_t turn = 0;    // the engine turn it went with, 0 while that is open
   };
   void Open();
   void Close();
@@ -98,6 +104,7 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   Options options_;
   std::function<void(int64_t)> started_;
   std::function<void()> onPending_;
+  std::optional<int64_t> landNextAt_;
 
   bool open_ = false;
   bool inPass_ = false;
@@ -108,7 +115,7 @@ class TakeKeeper final : public toolkit::WindowObserver, public toolkit::PassObs
   bool forcedReported_ = false;
   bool running_ = false;  // a take is under way, as the presses go
   bool replayNext_ = false;
-  std::vector<Event> pending_;  // in order; all land with the newest closed turn
+  std::vector<Event> pending_;  // in order, as their turns land
   std::vector<Event> landed_;
 
   // The take being written, as the landings come in.

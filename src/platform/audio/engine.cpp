@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "decoder.h"
@@ -58,7 +59,7 @@ Engine::Engine(EngineOptions options)
     : options_(std::move(options)), core_(std::make_shared<Core>()) {
   core_->tap = options_.tap;
   core_->mixer.ended = options_.ended;
-  core_->maxHeldFrames = options_.turnHoldFrames;
+  core_->turns.maxHeldFrames = options_.turnHoldFrames;
   const int frames = options_.bufferFrames > 0 ? options_.bufferFrames : 256;
   switch (options_.output) {
     case EngineOptions::Output::Offline:
@@ -115,27 +116,25 @@ float Engine::MasterGain() const {
   return core_->limiterGain.load(std::memory_order_relaxed);
 }
 
-void Engine::OpenTurn() {
-  // Every command that follows is a release store, which carries this opening with it.
-  [[maybe_unused]] const uint64_t was = core_->turns.fetch_add(1, std::memory_order_relaxed);
-  assert((was & 1) == 0 && "turns do not nest");
-}
+void Engine::OpenTurn() { core_->turns.Open(); }
 
-uint64_t Engine::CloseTurn() {
-  const uint64_t now = core_->turns.fetch_add(1, std::memory_order_release) + 1;
-  assert((now & 1) == 0 && "a turn closes only once");
-  return now / 2;
+uint64_t Engine::CloseTurn() { return CloseTurn(std::numeric_limits<int64_t>::min()); }
+
+uint64_t Engine::CloseTurn(int64_t landAt) {
+  detail::AssertMayBlock();
+  // Open frees voices under this lock; the copy reads every voice.
+  std::lock_guard lock(core_->mutex);
+  return core_->turns.Close(core_->mixer, landAt);
 }
 
 Engine::Landing Engine::LastLanding() const {
-  const uint64_t word = core_->landing.load(std::memory_order_acquire);
-  const uint64_t closed = core_->turns.load(std::memory_order_acquire) / 2;
-  // The word keeps the turn's low 24 bits; it is never more than 2^23 turns behind.
-  const uint64_t turn = closed - ((closed - word) & 0xFFFFFF);
-  return {turn, static_cast<int64_t>(word >> 24)};
+  const detail::Turns::Landing landing = core_->turns.Last();
+  return {landing.turn, landing.frame};
 }
 
-uint64_t Engine::ForcedLandings() const { return core_->forced.load(std::memory_order_relaxed); }
+int64_t Engine::LandedAt(uint64_t turn) const { return core_->turns.LandedAt(turn); }
+
+uint64_t Engine::ForcedLandings() const { return core_->turns.Forced(); }
 
 int Engine::SampleRate() const { return detail::kSampleRate; }
 

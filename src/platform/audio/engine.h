@@ -91,17 +91,23 @@ class Engine {
   float MasterGain() const;
 
   // Turns, from one control thread at a time. The commands given between OpenTurn and
-  // CloseTurn land together at the first frame of one block, never split over two. The audio
-  // thread never waits for a turn: while one is open it keeps every voice on its old commands
-  // (for at most turnHoldFrames, then it applies what it sees and counts a forced landing).
+  // CloseTurn land together at one frame, never split over two. The audio thread never waits
+  // for a turn: while one is open it keeps every voice on its old commands (for at most
+  // turnHoldFrames, then it applies what it sees and counts a forced landing).
   void OpenTurn();
-  // Returns the turn's number, counting from 1.
+  // Lands the turn at the next block's first frame. Returns the turn's number, counting from 1.
   uint64_t CloseTurn();
+  // Lands the turn at exactly frame `landAt`, mid-block if need be; a frame already mixed means
+  // the next block's first. A later turn never lands before an earlier one: it waits for it.
+  uint64_t CloseTurn(int64_t landAt);
   struct Landing {
     uint64_t turn = 0;  // every turn up to this one has landed, 0 for none yet
     int64_t frame = 0;  // the first frame that turn's commands sounded in
   };
   Landing LastLanding() const;
+  // The frame turn `turn` landed at, -1 while it has not. Turns land in order; one asked for
+  // long after (32 turns later) answers with the newest landing's frame.
+  int64_t LandedAt(uint64_t turn) const;
   uint64_t ForcedLandings() const;
 
   int SampleRate() const;

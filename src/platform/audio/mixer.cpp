@@ -247,6 +247,24 @@ bool Mixer::Starved(int frames) const noexcept {
   return false;
 }
 
+int Mixer::Copy(uint64_t* words) const noexcept {
+  const int used = used_.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    const Voice* voice = slots_[i].load(std::memory_order_acquire);
+    const uint64_t word = voice != nullptr ? voice->NewestWord() : kNoCommand;
+    words[i] = word != kNoCommand && !Command::From(word).detached ? word : kNoCommand;
+  }
+  return used;
+}
+
+void Mixer::Take(const uint64_t* words, int count) noexcept {
+  for (int i = 0; i < count; ++i) {
+    if (words[i] == kNoCommand) continue;
+    // A slot freed since the copy held a detached voice, which the copy left out.
+    if (Voice* voice = slots_[i].load(std::memory_order_acquire)) voice->Take(words[i]);
+  }
+}
+
 void Mixer::Latch() noexcept {
   const int used = used_.load(std::memory_order_acquire);
   for (int i = 0; i < used; ++i) {

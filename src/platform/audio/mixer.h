@@ -48,6 +48,10 @@ class Voice {
   void Latch() noexcept { latched_ = command_.load(std::memory_order_acquire); }
   // Audio thread; wait-free. From here on Render acts on the command last latched.
   void Commit() noexcept { committed_ = latched_; }
+  // Any thread; wait-free. The newest command, as a turn closing copies it.
+  uint64_t NewestWord() const noexcept { return command_.load(std::memory_order_acquire); }
+  // Audio thread; wait-free. From here on Render acts on `word`, a command copied earlier.
+  void Take(uint64_t word) noexcept { committed_ = word; }
   // Audio thread; wait-free. Mixes into `out` by the committed command; returns true once
   // detached and silent. Calls `ended`, if set, right after a play-once has reached its end.
   bool Render(double* out, int frames, const std::function<void()>& ended) noexcept;
@@ -118,6 +122,14 @@ class Mixer {
   // Audio thread; wait-free. Whether any voice would find its decoder behind in the next
   // `frames`; an offline render waits on it, a real-time one never does.
   bool Starved(int frames) const noexcept;
+  // Stands in a copy of the commands for a slot with no voice, or a detached one: a detach is
+  // final and lands by Latch alone, so a copy never outlives the voice it names.
+  static constexpr uint64_t kNoCommand = ~uint64_t{0};
+  // Control side, under the Core's mutex so no voice is freed meanwhile; lock-free. Copies each
+  // slot's newest command into `words` and returns how many slots it copied.
+  int Copy(uint64_t* words) const noexcept;
+  // Audio thread; wait-free. The voices take the commands a Copy made, as Commit would.
+  void Take(const uint64_t* words, int count) noexcept;
   // Audio thread; wait-free. Every voice reads its command for the coming block.
   void Latch() noexcept;
   // Audio thread; wait-free. The commands latched become the ones Render acts on; without a

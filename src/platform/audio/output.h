@@ -11,6 +11,7 @@
 
 #include "master_limiter.h"
 #include "mixer.h"
+#include "turns.h"
 
 namespace audio::detail {
 
@@ -33,46 +34,19 @@ struct Core {
   std::atomic<int64_t> frames{0};
   static_assert(std::atomic<int64_t>::is_always_lock_free);
 
-  // Turns: the control side groups the commands of one press (its handler and the pass after
-  // it) so that they reach the voices at one block's first frame. Twice the turns closed, plus
-  // one while a turn is open.
-  std::atomic<uint64_t> turns{0};
-  // The newest turn that has landed and the frame where it did: frame << 24 | turn % 2^24.
-  std::atomic<uint64_t> landing{0};
-  // Blocks that applied commands while a turn was still open, after holding them too long.
-  std::atomic<uint64_t> forced{0};
-  static_assert(std::atomic<uint64_t>::is_always_lock_free);
-  // A turn held open this long (a stalled disk, a modal box) lands as it stands.
-  int64_t maxHeldFrames = 22050;
-  int64_t heldFrames = 0;    // audio thread only
-  uint64_t landedTurns = 0;  // audio thread only
+  // Turns of commands, landed at their frames between the mixer's runs.
+  Turns turns;
 
-  // Audio thread; wait-free. A seqlock read: the voices take their new commands only when no
-  // turn was open and none closed while they read them; otherwise they keep the old ones.
-  void Land(int frames) noexcept {
-    const uint64_t before = turns.load(std::memory_order_acquire);
-    // A command latched from an open turn was stored (release) after the turn opened, so its
-    // acquire load makes the opening visible to the second look at `turns`: no fence needed.
-    mixer.Latch();
-    const bool whole = (before & 1) == 0 && turns.load(std::memory_order_relaxed) == before;
-    if (!whole && heldFrames < maxHeldFrames) {
-      heldFrames += frames;
-      return;
-    }
-    if (!whole) forced.fetch_add(1, std::memory_order_relaxed);
-    mixer.Commit();
-    heldFrames = 0;
-    if (const uint64_t closed = before / 2; closed != landedTurns) {
-      landedTurns = closed;
-      const auto at = static_cast<uint64_t>(this->frames.load(std::memory_order_relaxed));
-      landing.store(at << 24 | (closed & 0xFFFFFF), std::memory_order_release);
-    }
-  }
-
-  // Audio thread; wait-free (the tap promises not to block or allocate).
+  // Audio thread; wait-free (the tap promises not to block or allocate). Runs the mixer in
+  // stretches, between the frames where turns land.
   void Render(float* out, int frames) noexcept {
-    Land(frames);
-    mixer.Render(out, frames);
+    const int64_t first = this->frames.load(std::memory_order_relaxed);
+    turns.BeginBlock(first, frames);
+    for (int64_t at = first; at < first + frames;) {
+      const int64_t until = turns.Land(mixer, at);
+      mixer.Render(out + 2 * (at - first), static_cast<int>(until - at));
+      at = until;
+    }
     limiter.Process(out, frames);
     limiterGain.store(limiter.LastBlockGain(), std::memory_order_relaxed);
     if (tap) tap(out, frames);

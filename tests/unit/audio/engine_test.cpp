@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -832,4 +833,141 @@ TEST_F(AudioTest, ATurnsCommandsLandTogetherAtOneBlockAndSayWhere) {
   engine_.CloseTurn();
   Render(engine_, 64);
   EXPECT_EQ(engine_.LastLanding().turn, 4u);
+}
+
+namespace {
+
+// Renders `total` frames in blocks of `block`.
+Frames RenderInBlocks(Engine& engine, int64_t total, int block) {
+  Frames out(2 * static_cast<size_t>(total));
+  for (int64_t done = 0; done < total;) {
+    const int n = static_cast<int>(std::min<int64_t>(block, total - done));
+    engine.Render(out.data() + 2 * done, n);
+    done += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AudioTest, ATurnForAFrameLandsExactlyThereInBlocksOfAnySize) {
+  const fs::path leftFile = Write("left.aif", OneSided(30000, 0));
+  const fs::path rightFile = Write("right.aif", OneSided(30000, 1));
+  // Both turns are closed before a frame is mixed: the later turn's commands must not reach
+  // the earlier one's frame, and each lands mid-block where its frame falls.
+  struct Case {
+    int block;
+    int64_t play;  // left and right start here
+    int64_t stop;  // left stops here
+  };
+  const Case cases[] = {
+      {64, 64 * 10, 64 * 20 + 32},     // a block's first frame; the middle of one
+      {256, 256 * 4 + 255, 256 * 9},   // a block's last frame; a first
+      {1000, 1500, 1999},              // the middle; the last frame
+      {1024, 1024 * 2 + 1, 1024 * 2 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + ", play at " + std::to_string(c.play) +
+                 ", stop at " + std::to_string(c.stop));
+    const int64_t total = c.stop + 4 * kRamp + kDelay;
+
+    // The same commands given between blocks that end exactly at those frames.
+    Engine plain{Options(EngineOptions::Output::Offline)};
+    auto pLeft = plain.Open(leftFile);
+    auto pRight = plain.Open(rightFile);
+    Frames expected = Render(plain, static_cast<int>(c.play));
+    pLeft->Play();
+    pRight->Play();
+    expected = Concat(expected, Render(plain, static_cast<int>(c.stop - c.play)));
+    pLeft->Stop();
+    expected = Concat(expected, Render(plain, static_cast<int>(total - c.stop)));
+
+    Engine engine{Options(EngineOptions::Output::Offline)};
+    auto left = engine.Open(leftFile);
+    auto right = engine.Open(rightFile);
+    engine.OpenTurn();
+    left->Play();
+    right->Play();
+    engine.CloseTurn(c.play);
+    engine.OpenTurn();
+    left->Stop();
+    engine.CloseTurn(c.stop);
+    const Frames out = RenderInBlocks(engine, total, c.block);
+
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_EQ(out[2 * (c.play + kDelay) - 1], 0.0f);
+    EXPECT_EQ(out[2 * (c.play + kDelay) + 1], OneSided(1, 1).at(0, 1));
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+    EXPECT_EQ(engine.LastLanding().turn, 2u);
+    EXPECT_EQ(engine.LastLanding().frame, c.stop);
+  }
+}
+
+TEST_F(AudioTest, TurnsForFramesAlreadyMixedOrBeforeAnEarlierTurnLandInOrder) {
+  auto left = engine_.Open(Write("left.aif", OneSided(30000, 0)));
+  auto right = engine_.Open(Write("right.aif", OneSided(30000, 1)));
+  Render(engine_, 1000);
+
+  // Past: the next block's first frame.
+  engine_.OpenTurn();
+  left->Play();
+  EXPECT_EQ(engine_.CloseTurn(500), 1u);
+  Frames out = Render(engine_, 256);
+  EXPECT_EQ(engine_.LastLanding().turn, 1u);
+  EXPECT_EQ(engine_.LastLanding().frame, 1000);
+  EXPECT_NE(out[2 * kDelay], 0.0f);
+
+  // A plain turn, and one for an earlier frame, after a turn for frame 2000 wait for it.
+  engine_.OpenTurn();
+  left->Stop();
+  engine_.CloseTurn(2000);
+  engine_.OpenTurn();
+  right->Play();
+  engine_.CloseTurn();
+  engine_.OpenTurn();
+  right->Volume(50);
+  engine_.CloseTurn(1500);
+  out = Render(engine_, 744);  // to frame 2000
+  EXPECT_EQ(engine_.LastLanding().turn, 1u);
+  for (size_t i = 1; i < out.size(); i += 2) ASSERT_EQ(out[i], 0.0f) << "right at " << i / 2;
+  out = Render(engine_, 512);
+  EXPECT_EQ(engine_.LastLanding().turn, 4u);
+  EXPECT_EQ(engine_.LastLanding().frame, 2000);
+  EXPECT_EQ(out[2 * kDelay + 1], OneSided(1, 1).at(0, 1) * 0.5f);
+}
+
+TEST_F(AudioTest, TheLiveEngineLandsATurnAtItsFrameAsTheOfflineOneDoes) {
+  const fs::path file = Write("left.aif", OneSided(20000, 0));
+  // The silent output mixes on its own thread, in real time; the tap keeps what it mixed.
+  constexpr int64_t kKept = 3 * kRate;
+  Frames kept(2 * kKept);
+  std::atomic<int64_t> keptFrames{0};
+  EngineOptions options = Options(EngineOptions::Output::Silent);
+  options.bufferFrames = 64;
+  options.tap = [&](const float* frames, int count) {
+    const int64_t at = keptFrames.load(std::memory_order_relaxed);
+    const int64_t n = std::min<int64_t>(count, kKept - at);
+    std::copy_n(frames, 2 * n, kept.begin() + 2 * at);
+    keptFrames.store(at + n, std::memory_order_release);
+  };
+  Engine live{options};
+  auto sound = live.Open(file);
+  // A tenth of a second ahead: far more than a block, however loaded the machine.
+  const int64_t landAt = live.Frame() + kRate / 10 + 17;
+  live.OpenTurn();
+  sound->Play();
+  live.CloseTurn(landAt);
+  const int64_t total = landAt + 2000;
+  while (keptFrames.load(std::memory_order_acquire) < total) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(live.LastLanding().frame, landAt);
+
+  Engine offline{Options(EngineOptions::Output::Offline)};
+  auto same = offline.Open(file);
+  offline.OpenTurn();
+  same->Play();
+  offline.CloseTurn(landAt);
+  const Frames expected = RenderInBlocks(offline, total, 1024);
+  for (int64_t i = 0; i < 2 * total; ++i) ASSERT_EQ(kept[i], expected[i]) << "sample " << i;
 }

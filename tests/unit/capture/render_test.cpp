@@ -68,7 +68,7 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   live.Press("loop5");
   live.Steps(30);
   live.Press("stop5", false);
-  live.Press("part1");  // in the same turn of the main loop as stop5
+  live.Press("part1");  // in the same turn of the main loop as stop5, before the next block
   live.StepUntilEnabled("part13");
   // Two keys at once: stop comes before the pass in which part13's worker plays its sound, so
   // that sound rings on after the stop.
@@ -99,7 +99,8 @@ TEST_F(Capture, EveryTakeIsKeptAndRendersToTheLiveMixSampleForSample) {
   EXPECT_EQ(Controls(text), (std::vector<std::string>{"with_text", "play", "part2", "loop4"}));
   ASSERT_TRUE(plain.end && text.end);
   EXPECT_EQ(*plain.end, plain.presses.back().frame) << "the stop press ends the take";
-  EXPECT_EQ(plain.presses[4].frame, plain.presses[5].frame) << "stop5 and part1 landed together";
+  // A closed turn does not wait for the next one, still open for its pass.
+  EXPECT_EQ(plain.presses[5].frame - plain.presses[4].frame, 300) << "stop5, then part1's pass";
   EXPECT_GT(*text.end, 2 * 44100 - 2048) << "the recording played to its end";
 
   for (int block : {1000, 256}) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A replay on the virtual clock: each press lands in the first block at or after its frame,
+// A replay on the virtual clock: each press is given ahead of its frame and lands exactly on it,
 // the main thread wakes only a few times a press, and a performer's press ends it.
 
 #include "capture/replay.h"
@@ -41,9 +41,13 @@ class ReplayBench {
         [this](const std::string& control) {
           // The window tells the replay of every press, its own included, as the view does.
           if (replay != nullptr) replay->PerformerPressed();
-          landed.push_back({Frame(), control});
+          // The block under way now is mixed already: a turn for a frame in it lands after it.
+          const int64_t mixing = Frame() + block_;
+          landed.push_back({std::max(landAt_, mixing), control});
+          ahead.push_back(landAt_ - mixing);
+          landAt_ = 0;
         },
-        [this] { return Frame(); });
+        [this] { return Frame(); }, [this](int64_t frame) { landAt_ = frame; });
   }
   // Runs the scheduler's passes as the view would, up to `until` microseconds.
   void RunUntil(double until) {
@@ -65,10 +69,12 @@ class ReplayBench {
   toolkit::Scheduler scheduler{clock, reporter};
   capture::Replay* replay = nullptr;
   std::vector<Landed> landed;
+  std::vector<int64_t> ahead;  // frames from the end of the block being mixed to the landing
   int passes = 0;
 
  private:
   int block_;
+  int64_t landAt_ = 0;
 };
 
 const PressLog kPerformance{{
@@ -81,7 +87,7 @@ const PressLog kPerformance{{
     {300000, "stop"},
 }};
 
-TEST(Replay, EachPressLandsInTheFirstBlockAtOrAfterItsFrameWithAFewWakesAPress) {
+TEST(Replay, EachPressLandsExactlyOnItsFrameShiftedByOneConstantWithAFewWakesAPress) {
   for (const int block : {64, 256, 512, 1024}) {
     SCOPED_TRACE("block " + std::to_string(block));
     ReplayBench bench(block);
@@ -98,10 +104,9 @@ TEST(Replay, EachPressLandsInTheFirstBlockAtOrAfterItsFrameWithAFewWakesAPress) 
 
     const int64_t base = bench.landed.front().frame;
     std::vector<Landed> expected;
-    for (const LoggedPress& p : kPerformance.presses) {
-      expected.push_back({base + (p.frame + block - 1) / block * block, p.control});
-    }
+    for (const LoggedPress& p : kPerformance.presses) expected.push_back({base + p.frame, p.control});
     EXPECT_EQ(bench.landed, expected);
+    for (int64_t margin : bench.ahead) EXPECT_GE(margin, 0) << "a press given too late";
     EXPECT_FALSE(replay.Running());
     EXPECT_EQ(ends, std::vector<bool>{false});
     // No polling: a sleep until each press's time, and a short wait or two for its block.

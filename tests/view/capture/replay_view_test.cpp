@@ -80,7 +80,7 @@ TEST_F(ReplayView, PressesMoveTheWidgetsAndAPerformersClickTakesOver) {
   capture::Replay replay(
       capture::PressLog{{{0, "play"}, {1000, "without_text"}, {44100, "loop3"}, {200000, "stop"}}},
       scheduler, [this](const std::string& name) { platform.View()->Press(name); },
-      [this] { return Frame(); });
+      [this] { return Frame(); }, nullptr);
   platform.WatchPresses([&replay](const std::string&) { replay.PerformerPressed(); });
   std::vector<bool> ends;
   replay.OnEnd([&](bool byPerformer) {
