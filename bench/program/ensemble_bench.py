@@ -66,6 +66,7 @@ def main():
                                      linked.pattern_resources(world, "c", linked.burst(3)), "c")
         rec = world.record()
         apps = {n: e2e.Program(world, exe[n], args=["--link"]).connect() for n in ("a", "b")}
+        apps["b"].move_window(640, 0)
         e2e.wait_until("the copies to see each other",
                        lambda: all(app.description("start") == "linked with 1 other"
                                    for app in apps.values()), 30, 0.2)
@@ -112,8 +113,9 @@ def main():
         time.sleep(2)
         pids = [apps["a"].proc.pid, alone.proc.pid]
         idle = [shares(pids, 5) for _ in range(3)]
-        apps["a"].press("start")
-        alone.press("start")
+        # Through AT-SPI: the third window lies over the first.
+        apps["a"].act("start")
+        alone.act("start")
         e2e.wait_until("playing", lambda: apps["a"].enabled("stop") and alone.enabled("stop"), 10)
         time.sleep(2)
         playing = [shares(pids, 5) for _ in range(3)]

@@ -22,13 +22,8 @@ void FrameClock::BlockLeftAt(int64_t firstFrame, int frames, HostTime at) noexce
   const double origin =
       static_cast<double>(at.count()) +
       static_cast<double>(frames + audio::kMasterDelayFrames - firstFrame) * 1e6 / rate_;
-  Slot& slot = slots_[next_ % kBlocks];
-  const uint64_t seq = slot.seq.load(std::memory_order_relaxed);
-  slot.seq.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  // Scaled by 2^8 so the fraction of a microsecond survives the integer.
-  slot.origin.store(static_cast<int64_t>(std::llround(origin * 256)), std::memory_order_relaxed);
-  slot.seq.store(seq + 2, std::memory_order_release);
+  origins_[next_ % kBlocks].store(static_cast<int64_t>(std::llround(origin * 256)),
+                                  std::memory_order_relaxed);
   ++next_;
   mixedUpTo_.store(firstFrame + frames, std::memory_order_release);
   written_.store(next_, std::memory_order_release);
@@ -43,17 +38,12 @@ double FrameClock::Origin() const {
   std::vector<double> origins;
   origins.reserve(kBlocks);
   for (uint64_t i = 0; i < std::min<uint64_t>(written, kBlocks); ++i) {
-    const Slot& slot = slots_[i];
-    const uint64_t before = slot.seq.load(std::memory_order_acquire);
-    const int64_t origin = slot.origin.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if ((before & 1) != 0 || slot.seq.load(std::memory_order_relaxed) != before) continue;
-    origins.push_back(static_cast<double>(origin) / 256);
+    origins.push_back(static_cast<double>(origins_[i].load(std::memory_order_relaxed)) / 256);
   }
   if (origins.empty()) return static_cast<double>(now_().count());
-  const auto middle = origins.begin() + static_cast<std::ptrdiff_t>(origins.size() / 2);
-  std::nth_element(origins.begin(), middle, origins.end());
-  return *middle;
+  const auto early = origins.begin() + static_cast<std::ptrdiff_t>(origins.size() / 5);
+  std::nth_element(origins.begin(), early, origins.end());
+  return *early;
 }
 
 HostTime FrameClock::HeardAt(int64_t frame) const {

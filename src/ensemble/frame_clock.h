@@ -29,8 +29,10 @@ class FrameClock {
   bool Running() const;
   // The frame after the last block that left: the soonest a command can still land.
   int64_t MixedUpTo() const { return mixedUpTo_.load(std::memory_order_acquire); }
-  // The host time at which `frame` is heard, and the frame heard at `time`. The median over the
-  // last blocks, so one late callback moves nothing.
+  // The host time at which `frame` is heard, and the frame heard at `time`. Read from the last
+  // blocks' times near their earliest: a callback can come late, when the machine is busy, but
+  // never before the device asks, so the early ones are the true ones; one early outlier, as
+  // when a stream first fills its buffer, moves nothing.
   HostTime HeardAt(int64_t frame) const;
   int64_t FrameHeardAt(HostTime time) const;
   HostTime Now() const { return now_(); }
@@ -40,17 +42,15 @@ class FrameClock {
   // Host microseconds at which frame 0 would be heard, as the recent blocks tell it.
   double Origin() const;
 
-  static constexpr int kBlocks = 31;
-  struct Slot {
-    std::atomic<uint64_t> seq{0};  // odd while written
-    std::atomic<int64_t> origin{0};
-  };
+  static constexpr int kBlocks = 127;
+  // Each block's own reckoning of the origin, in 1/256 microseconds: one atomic word each, so a
+  // reader never sees half of one.
   static_assert(std::atomic<int64_t>::is_always_lock_free);
   static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
   std::function<HostTime()> now_;
   int rate_;
-  std::array<Slot, kBlocks> slots_;
+  std::array<std::atomic<int64_t>, kBlocks> origins_{};
   std::atomic<uint64_t> written_{0};
   std::atomic<int64_t> mixedUpTo_{0};
   uint64_t next_ = 0;  // audio thread only

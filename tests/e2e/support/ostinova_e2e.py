@@ -581,6 +581,15 @@ class Program:
         except Exception:
             return True
 
+    def move_window(self, x, y):
+        """Moves the program's window, so that two copies side by side each take their own
+        clicks (the private X server has no window manager to place them)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                               env=self.world.env, capture_output=True, text=True, timeout=10)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowmove", window, str(x), str(y)], env=self.world.env,
+                           capture_output=True, timeout=10)
+
     def description(self, caption):
         """The control's accessible description, as a screen reader reads it after the name."""
         for attempt in range(3):

@@ -40,13 +40,17 @@ TEST(FrameClock, AFrameIsHeardABlockAndTheLimitersDelayAfterItLeaves) {
   }
 }
 
-TEST(FrameClock, OneLateCallbackMovesNothing) {
+TEST(FrameClock, LateCallbacksAndAnEarlyOneMoveNothing) {
   FrameClock clock([] { return HostTime(0); }, kRate);
-  Steady(clock, 256, 0, 20);
+  Steady(clock, 256, 0, 40);
   const HostTime before = clock.HeardAt(10000);
-  clock.BlockLeftAt(20 * 256, 256, Micros(20 * 256) + HostTime(8000));  // 8 ms late
-  Steady(clock, 256, 21 * 256, 5);
-  EXPECT_EQ(clock.HeardAt(10000), before);
+  // A busy machine: most callbacks late, by up to 8 ms; one early, as a stream filling up.
+  for (int64_t f = 40 * 256, i = 0; i < 100; ++i, f += 256) {
+    const HostTime late((i * 7919) % 8000);
+    clock.BlockLeftAt(f, 256, Micros(static_cast<double>(f)) + (i % 4 == 0 ? HostTime(0) : late));
+  }
+  clock.BlockLeftAt(140 * 256, 256, Micros(140 * 256) - HostTime(5000));
+  EXPECT_NEAR(clock.HeardAt(10000).count(), before.count(), 1);
 }
 
 TEST(FrameClock, BeforeAnyBlockItCountsFromNow) {
