@@ -42,6 +42,21 @@ def cpu_seconds(pid):
     return total
 
 
+def link_thread_seconds(pid):
+    """CPU seconds of Link's own threads (named "Link ..." by the library)."""
+    total = 0.0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                if not f.read().startswith("Link"):
+                    continue
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0]) / 1e9
+        except (OSError, ValueError, IndexError):
+            pass
+    return total
+
+
 def shares(pids, seconds):
     before = {p: cpu_seconds(p) for p in pids}
     t0 = time.monotonic()
@@ -112,7 +127,10 @@ def main():
         alone = e2e.Program(world, alone_exe).connect()
         time.sleep(2)
         pids = [apps["a"].proc.pid, alone.proc.pid]
+        own0, t0 = link_thread_seconds(pids[0]), time.monotonic()
         idle = [shares(pids, 5) for _ in range(3)]
+        print("Link's own threads in the linked copy, idle: %.3f %% of a core"
+              % (100 * (link_thread_seconds(pids[0]) - own0) / (time.monotonic() - t0)))
         # Through AT-SPI: the third window lies over the first.
         apps["a"].act("start")
         alone.act("start")
