@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live_capture.h"
 
+#include "platform/toolkit/controls.h"
 #include "takes_folder.h"
 
 namespace capture {
@@ -67,6 +68,8 @@ void LiveCapture::Begin(audio::Engine& engine, toolkit::Window& window,
   replay_ = std::make_unique<Replay>(
       std::move(*replayLog_), scheduler,
       [this, &window, press = hooks.press](const std::string& name) {
+        const auto* control = dynamic_cast<const toolkit::VisibleControl*>(window.TryFind(name));
+        if (control == nullptr || !control->Enabled()) return false;
         performer_->replaying = true;
         if (name == "with_text" || name == "without_text") {
           window.Select(name);
@@ -74,6 +77,7 @@ void LiveCapture::Begin(audio::Engine& engine, toolkit::Window& window,
           press(name);
         }
         performer_->replaying = false;
+        return true;
       },
       [&engine] { return engine.Frame(); },
       [this](int64_t frame) { keeper_->LandNextTurnAt(frame); });

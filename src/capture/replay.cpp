@@ -13,7 +13,7 @@ constexpr double kRetryMilliseconds = 1.0;
 }  // namespace
 
 Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
-               std::function<void(const std::string&)> press, std::function<int64_t()> frame,
+               std::function<bool(const std::string&)> press, std::function<int64_t()> frame,
                std::function<void(int64_t)> landAt, int sampleRate)
     : log_(std::move(log)),
       scheduler_(scheduler),
@@ -29,6 +29,7 @@ void Replay::Begin() {
   if (running_ || next_ > 0 || log_.presses.empty()) return;
   base_ = frame_() + kReplayLeadFrames - log_.presses.front().frame;
   PressNext();
+  ++next_;
   running_ = true;
   if (next_ < log_.presses.size()) {
     worker_.Start();
@@ -47,24 +48,33 @@ toolkit::Task Replay::Run() {
   toolkit::Clock& clock = scheduler_.TheClock();
   std::size_t waitingFor = log_.presses.size();
   int wakes = 0;
+  // The pass after a press runs what it started (a cell's first turn plays its sound) and goes
+  // with the press's turn, as it did in the take: the next press waits for a pass of its own.
+  co_await toolkit::Yield{};
   while (running_ && next_ < log_.presses.size()) {
-    const int64_t pressAt = base_ + log_.presses[next_].frame - kReplayLeadFrames;
+    const int64_t due = base_ + log_.presses[next_].frame;
     const int64_t now = frame_();
-    if (now >= pressAt) {
-      PressNext();
-      continue;
-    }
     if (waitingFor != next_) {
       waitingFor = next_;
       wakes = 0;
     }
-    // The first sleep runs to the press's time. The engine counts a block only once it is mixed,
-    // so a wake may still find it short; the further sleeps double, from a millisecond, and find
-    // the block's end in a few wakes whatever the device's block size.
-    double frames = static_cast<double>(pressAt - now);
-    if (wakes > 0) {
-      const double floor = kRetryMilliseconds * sampleRate_ / 1000.0;
-      frames = std::max(frames, floor) * (1 << std::min(wakes - 1, 10));
+    double frames = kRetryMilliseconds * sampleRate_ / 1000.0;
+    if (now >= due - kReplayLeadFrames) {
+      if (PressNext() || now >= due + kReplayRefusedFrames) {
+        // Pressed before the pass of the one before it in the take: the same pass serves both.
+        if (!log_.presses[next_++].joinedByNext) {
+          co_await toolkit::Yield{};
+          co_await toolkit::Yield{};
+        }
+        continue;
+      }
+      // Refused: a lock-out the take's clock saw end a moment sooner; it ends within a few ms.
+    } else {
+      // The first sleep runs to the press's time. The engine counts a block only once it is
+      // mixed, so a wake may still find it short; the further sleeps double, from a millisecond,
+      // and find the block's end in a few wakes whatever the device's block size.
+      const double early = static_cast<double>(due - kReplayLeadFrames - now);
+      frames = wakes == 0 ? early : std::max(early, frames) * (1 << std::min(wakes - 1, 10));
     }
     ++wakes;
     co_await toolkit::Yield::Until(clock.Microseconds() + frames * 1e6 / sampleRate_);
@@ -72,18 +82,20 @@ toolkit::Task Replay::Run() {
   if (running_) End(false);
 }
 
-void Replay::PressNext() {
-  const LoggedPress& next = log_.presses[next_++];
-  if (landAt_) landAt_(base_ + next.frame);
-  const std::string& control = next.control;
+bool Replay::PressNext() {
+  const LoggedPress& press = log_.presses[next_];
+  if (landAt_) landAt_(base_ + press.frame);
   pressing_ = true;
+  bool pressed = false;
   try {
-    press_(control);
+    pressed = press_(press.control);
   } catch (...) {
     pressing_ = false;
+    ++next_;
     throw;
   }
   pressing_ = false;
+  return pressed;
 }
 
 void Replay::End(bool byPerformer) {

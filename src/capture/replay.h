@@ -16,6 +16,9 @@ namespace capture {
 // to 512 frames) and a main thread up to 23 ms late. The buttons move that much before the
 // sound, well inside what reads as together.
 inline constexpr int64_t kReplayLeadFrames = 2048;
+// A press the window refuses (its control still locked out by a clock a few milliseconds behind
+// the take's) is tried again until this long (100 ms) past its frame, then left out.
+inline constexpr int64_t kReplayRefusedFrames = 4410;
 
 // Plays a press log back in the window: each control is pressed through the click's path a
 // little before the press's frame comes, and its turn is given that frame, so the replay sounds
@@ -24,11 +27,12 @@ inline constexpr int64_t kReplayLeadFrames = 2048;
 // it wakes. Main thread only.
 class Replay {
  public:
-  // `press(name)` presses a control exactly as a click would; `frame()` is the engine's frame
+  // `press(name)` presses a control exactly as a click would, false when the window refused it
+  // (the control is not enabled); `frame()` is the engine's frame
   // count (audio::Engine::Frame), which advances `sampleRate` frames a second; `landAt(frame)`
   // says that the turn of the press that follows lands at that engine frame
   // (capture::TakeKeeper::LandNextTurnAt).
-  Replay(PressLog log, toolkit::Scheduler& scheduler, std::function<void(const std::string&)> press,
+  Replay(PressLog log, toolkit::Scheduler& scheduler, std::function<bool(const std::string&)> press,
          std::function<int64_t()> frame, std::function<void(int64_t)> landAt,
          int sampleRate = 44100);
   Replay(const Replay&) = delete;
@@ -47,12 +51,13 @@ class Replay {
 
  private:
   toolkit::Task Run();
-  void PressNext();
+  // Presses the next press for its frame; false when the window refused it.
+  bool PressNext();
   void End(bool byPerformer);
 
   PressLog log_;
   toolkit::Scheduler& scheduler_;
-  std::function<void(const std::string&)> press_;
+  std::function<bool(const std::string&)> press_;
   std::function<int64_t()> frame_;
   std::function<void(int64_t)> landAt_;
   int sampleRate_;

@@ -51,6 +51,7 @@ void TakeKeeper::ReplayBegins() {
 
 void TakeKeeper::PerformerTookOver() {
   replayNext_ = false;
+  landNextAt_.reset();  // a replay's, for a press the window refused
   if (!replay_) return;
   replay_ = false;
   if (!writing_) return;

@@ -68,7 +68,7 @@ Engine::Engine(EngineOptions options)
       output_ = detail::MakeSilentOutput(*core_, frames);
       break;
     case EngineOptions::Output::Device:
-      output_ = detail::MakeDeviceOutput(*core_, frames, options_.notice);
+      output_ = detail::MakeDeviceOutput(*core_, frames, options_.notice, options_.device);
       break;
   }
 }

@@ -22,6 +22,12 @@ class LoadError : public std::runtime_error {
 // nothing else changes; whoever lines the output up with the files shifts by this.
 inline constexpr int kMasterDelayFrames = 64;
 
+namespace detail {
+struct Core;
+class Output;
+class Device;
+}  // namespace detail
+
 struct EngineOptions {
   enum class Output { Offline, Silent, Device };
   // Device: SDL2; with no usable device it falls back to Silent by itself and says so once
@@ -51,16 +57,15 @@ struct EngineOptions {
   // of the sound files takes. Tests that race a turn against an offline render, which runs far
   // ahead of real time, hold for ever.
   int64_t turnHoldFrames = 22050;
+  // Tests only: stands in for SDL's device, so a test can hold it and say when it pulls.
+  std::function<std::unique_ptr<detail::Device>(detail::Core&, int bufferFrames)> device = nullptr;
 };
 
-namespace detail {
-struct Core;
-class Output;
-}  // namespace detail
 
 // The real-time engine: one voice per sound, one output running from construction to
-// destruction. Make it at start-up: a sound server may take a second to start a new stream,
-// and that second must not fall on the first press. Every member may be called from any thread.
+// destruction. Make it at start-up: a sound server may take two seconds to start pulling a new
+// stream; its frames keep the clock's time meanwhile, so a press made then lands when it was
+// made, and the device takes over without a jump. Every member may be called from any thread.
 class Engine {
  public:
   explicit Engine(EngineOptions options = {});

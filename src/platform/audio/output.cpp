@@ -5,6 +5,7 @@
 
 #include "realtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -50,16 +51,12 @@ class SilentOutput final : public Output {
 // SDL's audio subsystem is counted per process; engines come and go on any thread.
 std::mutex sdlMutex;
 
-class SdlDevice {
+class SdlDevice final : public Device {
  public:
   // Opens and starts the default device, or leaves `Ok()` false with the reason in `Error()`.
   // Until it is live it plays silence, so a new stream can get past its first, slow callbacks
   // while another output still drives the mixer.
-  SdlDevice(Core& core, int bufferFrames, bool live)
-      : core_(core),
-        bufferFrames_(bufferFrames),
-        periodNs_(int64_t{1'000'000'000} * bufferFrames / kSampleRate),
-        live_(live) {
+  SdlDevice(Core& core, int bufferFrames) : Device(core, bufferFrames) {
     std::lock_guard lock(sdlMutex);
     // SDL would turn SIGTERM and SIGINT into quit events nobody reads here; the desktop session
     // and a packager expect the program to end on them.
@@ -95,85 +92,60 @@ class SdlDevice {
     SDL_PauseAudioDevice(device_, 0);
   }
 
-  ~SdlDevice() {
+  ~SdlDevice() override {
     std::lock_guard lock(sdlMutex);
     if (device_ != 0) SDL_CloseAudioDevice(device_);
     if (initialised_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
-  bool Ok() const { return device_ != 0; }
-  const std::string& Error() const { return error_; }
-  const std::string& Driver() const { return driver_; }
-  int BufferFrames() const { return bufferFrames_; }
+  bool Ok() const override { return device_ != 0; }
+  const std::string& Error() const override { return error_; }
+  const std::string& Driver() const override { return driver_; }
   // SDL stops a device whose hardware or server has gone away.
-  bool Lost() const { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
-  int64_t Callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
-  // Callbacks that came so late that the server's buffer of about one block had run dry.
-  int64_t Late() const { return late_.load(std::memory_order_relaxed); }
-  // Any thread; wait-free. From its next callback the device mixes, or plays silence.
-  void GoLive() { live_.store(true, std::memory_order_release); }
-  void Retire() { live_.store(false, std::memory_order_release); }
+  bool Lost() const override { return SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
 
  private:
   // Audio thread; wait-free. Mixes straight into SDL's buffer.
   static void Callback(void* user, Uint8* stream, int bytes) noexcept {
-    auto* self = static_cast<SdlDevice*>(user);
-    const int frames = bytes / static_cast<int>(sizeof(float) * kChannels);
-    const int64_t now = Clock::now().time_since_epoch().count();
-    // The first second of a stream is left alone: servers start streams unevenly.
-    if (self->callbacks_.load(std::memory_order_relaxed) * self->bufferFrames_ > kSampleRate &&
-        now - self->lastCallbackNs_ > self->periodNs_ * 5 / 2) {
-      self->late_.fetch_add(1, std::memory_order_relaxed);
-    }
-    self->lastCallbackNs_ = now;
-    self->callbacks_.fetch_add(1, std::memory_order_relaxed);
-    // During a handover the old device may still be inside its last block when the new one
-    // begins: whichever comes second plays that one block silent rather than mix beside it.
-    if (self->live_.load(std::memory_order_acquire) &&
-        !self->core_.handover.exchange(true, std::memory_order_acquire)) {
-      self->core_.Render(reinterpret_cast<float*>(stream), frames);
-      self->core_.handover.store(false, std::memory_order_release);
-    } else {
-      std::memset(stream, 0, static_cast<size_t>(bytes));
-    }
+    static_cast<SdlDevice*>(user)->Pull(reinterpret_cast<float*>(stream),
+                                        bytes / static_cast<int>(sizeof(float) * kChannels));
   }
 
-  Core& core_;
-  const int bufferFrames_;
-  const int64_t periodNs_;
   SDL_AudioDeviceID device_ = 0;
   bool initialised_ = false;
   std::string driver_;
   std::string error_;
-  std::atomic<bool> live_;
-  std::atomic<int64_t> callbacks_{0};
-  std::atomic<int64_t> late_{0};
-  static_assert(std::atomic<bool>::is_always_lock_free);
-  static_assert(std::atomic<int64_t>::is_always_lock_free);
-  int64_t lastCallbackNs_ = 0;  // audio thread only
 };
 
 // Keeps the performance sounding whatever the device does. The voices live in the Core, so
 // whichever output runs next goes on from the same frame. A watcher thread looks every 100 ms
 // and moves between these states, one function per move:
 //
+//   starting          --the device pulls steadily---> playing on device      (HandOver)
+//   starting          --lost before it pulled-------> silent with retry      (DeviceLost)
 //   playing on device --lost, reopened--------------> playing on device      (DeviceLost)
 //   playing on device --lost, none to be had--------> silent with retry      (DeviceLost)
 //   silent with retry --every 2 s, a device again---> playing on device      (Retry)
 //   playing on device --late callbacks pile up------> enlarging -> playing   (Enlarge, once)
 //
-// With no device at start-up it plays silently for good, as SDL said there is none.
+// While starting, the silent output keeps time. With no device at start-up it plays silently
+// for good, as SDL said there is none.
 class DeviceOutput final : public Output {
  public:
-  DeviceOutput(Core& core, int bufferFrames, std::function<void(const std::string&)> notice)
-      : core_(core), bufferFrames_(bufferFrames), notice_(std::move(notice)) {
-    auto device = std::make_unique<SdlDevice>(core_, bufferFrames_, true);
+  DeviceOutput(Core& core, int bufferFrames, std::function<void(const std::string&)> notice,
+               DeviceMaker makeDevice)
+      : core_(core),
+        bufferFrames_(bufferFrames),
+        notice_(std::move(notice)),
+        makeDevice_(std::move(makeDevice)) {
+    // Time runs from the first moment, whenever the server starts to pull the new stream.
+    silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
+    auto device = makeDevice_(core_, bufferFrames_);
     if (device->Ok()) {
       device_ = std::move(device);
-      state_ = State::PlayingOnDevice;
+      state_ = State::Starting;
     } else {
       Say("no audio device (" + device->Error() + "); playing silently, paced by the clock");
-      silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
       state_ = State::Silent;
     }
     thread_ = std::thread([this] { Watch(); });
@@ -194,7 +166,7 @@ class DeviceOutput final : public Output {
   }
 
  private:
-  enum class State { PlayingOnDevice, SilentWithRetry, Enlarging, Silent };
+  enum class State { Starting, PlayingOnDevice, SilentWithRetry, Enlarging, Silent };
 
   static constexpr auto kLook = std::chrono::milliseconds(100);
   static constexpr auto kRetryEvery = std::chrono::seconds(2);
@@ -203,10 +175,20 @@ class DeviceOutput final : public Output {
   static constexpr int kLateLimit = 3;
   static constexpr auto kLateWindow = std::chrono::seconds(10);
   static constexpr int kLargerBuffer = 512;
+  // A new stream pulls once, then may wait (two seconds on a PulseAudio null sink) before it
+  // pulls in step; this many callbacks show that it does.
+  static constexpr int64_t kSteadyCallbacks = 4;
 
   void Watch() {
     while (WaitForNextLook()) {
       switch (state_) {
+        case State::Starting:
+          if (CurrentDevice()->Lost()) {
+            DeviceLost();
+          } else if (CurrentDevice()->Callbacks() >= kSteadyCallbacks) {
+            HandOver();
+          }
+          break;
         case State::PlayingOnDevice:
           if (CurrentDevice()->Lost()) {
             DeviceLost();
@@ -230,17 +212,26 @@ class DeviceOutput final : public Output {
     return !wake_.wait_for(lock, kLook, [this] { return stop_; });
   }
 
-  // playing on device -> playing on device (reopened) or silent with retry.
+  // starting -> playing on device: the silent output stops after its block, and the device
+  // mixes from the very next frame.
+  void HandOver() {
+    silent_.reset();
+    CurrentDevice()->GoLive();
+    state_ = State::PlayingOnDevice;
+  }
+
+  // starting or playing on device -> playing on device (reopened) or silent with retry.
   void DeviceLost() {
     const int frames = CurrentDevice()->BufferFrames();
     TakeDevice().reset();
+    // Time goes on while another device is sought and starts.
+    if (!silent_) silent_ = std::make_unique<SilentOutput>(core_, frames);
     Say("audio device lost; reopening");
     std::string error;
     if (Replace(frames, &error)) {
       Say("audio device reopened (" + Name() + ")");
       return;
     }
-    silent_ = std::make_unique<SilentOutput>(core_, frames);
     Say("no audio device (" + error + "); playing silently, paced by the clock");
     state_ = State::SilentWithRetry;
     nextRetry_ = Clock::now() + kRetryEvery;
@@ -271,7 +262,7 @@ class DeviceOutput final : public Output {
 
   // Whether the device on a small block has been late too often lately.
   bool TooLate() {
-    const SdlDevice* device = CurrentDevice();
+    const Device* device = CurrentDevice();
     if (enlarged_ || device->BufferFrames() >= kLargerBuffer) return false;
     const auto now = Clock::now();
     for (const int64_t late = device->Late(); lateSeen_ < late; ++lateSeen_) {
@@ -285,18 +276,18 @@ class DeviceOutput final : public Output {
   // mixer: the performance goes on with at most a block's hiccup, never a server's slow start.
   // On success the state is playing on device.
   bool Replace(int bufferFrames, std::string* error) {
-    auto fresh = std::make_unique<SdlDevice>(core_, bufferFrames, false);
+    std::unique_ptr<Device> fresh = makeDevice_(core_, bufferFrames);
     if (!fresh->Ok()) {
       *error = fresh->Error();
       return false;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (fresh->Callbacks() < 4 && Clock::now() < deadline && !Stopping()) {
+    while (fresh->Callbacks() < kSteadyCallbacks && Clock::now() < deadline && !Stopping()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // One mixer, one thread: the old output stops mixing before the new one starts.
     silent_.reset();
-    std::unique_ptr<SdlDevice> old;
+    std::unique_ptr<Device> old;
     {
       std::lock_guard lock(mutex_);
       old = std::move(device_);
@@ -316,9 +307,9 @@ class DeviceOutput final : public Output {
   }
 
   // The watcher is the only one that changes device_, so it may read it without the lock.
-  SdlDevice* CurrentDevice() const { return device_.get(); }
+  Device* CurrentDevice() const { return device_.get(); }
 
-  std::unique_ptr<SdlDevice> TakeDevice() {
+  std::unique_ptr<Device> TakeDevice() {
     std::lock_guard lock(mutex_);
     return std::move(device_);
   }
@@ -335,6 +326,7 @@ class DeviceOutput final : public Output {
   Core& core_;
   const int bufferFrames_;
   std::function<void(const std::string&)> notice_;
+  DeviceMaker makeDevice_;
   std::unique_ptr<Output> silent_;  // the watcher's after construction
 
   // The watcher's own.
@@ -347,11 +339,42 @@ class DeviceOutput final : public Output {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  std::unique_ptr<SdlDevice> device_;  // replaced only by the watcher, read by others under mutex_
+  std::unique_ptr<Device> device_;  // replaced only by the watcher, read by others under mutex_
   std::thread thread_;
 };
 
 }  // namespace
+
+Device::Device(Core& core, int bufferFrames)
+    : core_(core),
+      bufferFrames_(bufferFrames),
+      periodNs_(int64_t{1'000'000'000} * bufferFrames / kSampleRate) {}
+
+void Device::Pull(float* out, int frames) noexcept {
+  const int64_t now = Clock::now().time_since_epoch().count();
+  // The first second of a stream is left alone: servers start streams unevenly.
+  if (callbacks_.load(std::memory_order_relaxed) * bufferFrames_ > kSampleRate &&
+      now - lastCallbackNs_ > periodNs_ * 5 / 2) {
+    late_.fetch_add(1, std::memory_order_relaxed);
+  }
+  lastCallbackNs_ = now;
+  callbacks_.fetch_add(1, std::memory_order_relaxed);
+  // During a handover the old device may still be inside its last block when the new one
+  // begins: whichever comes second plays that one block silent rather than mix beside it.
+  if (!live_.load(std::memory_order_acquire) ||
+      core_.handover.exchange(true, std::memory_order_acquire)) {
+    std::fill_n(out, 2 * frames, 0.0f);
+    return;
+  }
+  core_.Render(out, frames);
+  core_.handover.store(false, std::memory_order_release);
+  // A device that takes over mid-sound would step from its own silence into it: it fades in.
+  for (int i = 0; i < frames && fadedIn_ < kRampFrames; ++i, ++fadedIn_) {
+    const float gain = static_cast<float>(fadedIn_) / kRampFrames;
+    out[2 * i] *= gain;
+    out[2 * i + 1] *= gain;
+  }
+}
 
 void Core::Sweep() {
   std::erase_if(voices, [](const std::unique_ptr<Voice>& voice) { return voice->Released(); });
@@ -362,8 +385,13 @@ std::unique_ptr<Output> MakeSilentOutput(Core& core, int bufferFrames) {
 }
 
 std::unique_ptr<Output> MakeDeviceOutput(Core& core, int bufferFrames,
-                                         std::function<void(const std::string&)> notice) {
-  return std::make_unique<DeviceOutput>(core, bufferFrames, std::move(notice));
+                                         std::function<void(const std::string&)> notice,
+                                         DeviceMaker makeDevice) {
+  if (!makeDevice) {
+    makeDevice = [](Core& c, int frames) { return std::make_unique<SdlDevice>(c, frames); };
+  }
+  return std::make_unique<DeviceOutput>(core, bufferFrames, std::move(notice),
+                                        std::move(makeDevice));
 }
 
 }  // namespace audio::detail

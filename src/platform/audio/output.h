@@ -64,14 +64,62 @@ class Output {
   virtual std::string Name() const = 0;
 };
 
+// One sound device as the device output drives it: SDL's, or a test's stand-in that pulls when
+// the test says. It plays silence until it goes live; from then each pull mixes one block.
+class Device {
+ public:
+  Device(Core& core, int bufferFrames);
+  virtual ~Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  virtual bool Ok() const = 0;
+  virtual const std::string& Error() const = 0;
+  // "pulseaudio", "alsa", ...
+  virtual const std::string& Driver() const = 0;
+  // The device has gone away (unplugged, its server stopped).
+  virtual bool Lost() const = 0;
+
+  int BufferFrames() const { return bufferFrames_; }
+  int64_t Callbacks() const { return callbacks_.load(std::memory_order_relaxed); }
+  // Callbacks that came so late that the server's buffer of about one block had run dry.
+  int64_t Late() const { return late_.load(std::memory_order_relaxed); }
+  // Any thread; wait-free. From its next callback the device mixes, or plays silence.
+  void GoLive() { live_.store(true, std::memory_order_release); }
+  void Retire() { live_.store(false, std::memory_order_release); }
+
+ protected:
+  // Audio thread; wait-free. Fills one block the device asked for.
+  void Pull(float* interleavedStereo, int frames) noexcept;
+
+ private:
+  Core& core_;
+  const int bufferFrames_;
+  const int64_t periodNs_;
+  std::atomic<bool> live_{false};
+  std::atomic<int64_t> callbacks_{0};
+  std::atomic<int64_t> late_{0};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  static_assert(std::atomic<int64_t>::is_always_lock_free);
+  int64_t lastCallbackNs_ = 0;  // audio thread only
+  int fadedIn_ = 0;             // audio thread only
+};
+
+// Makes a device for the device output; with none given, SDL2's default device.
+using DeviceMaker = std::function<std::unique_ptr<Device>(Core& core, int bufferFrames)>;
+
 // No sound, but the blocks come at the pace of the wall clock, measured from one absolute
 // start, so no error accumulates and every sound lasts its true length.
 std::unique_ptr<Output> MakeSilentOutput(Core& core, int bufferFrames);
 
-// SDL2's default device, kept open and running for the engine's whole life. With no usable
-// device it runs the silent output instead and says so once; a device lost while running is
-// reopened, or replaced by the silent output until it can be.
+// A device kept open and running for the engine's whole life. Until it pulls steadily (a sound
+// server may take two seconds to start a new stream) the silent output keeps the frames moving
+// with the clock, so the presses of that time land when they were made; the device then takes
+// over from the next frame. With no usable device it runs the silent output for good and says
+// so once; a device lost while running is reopened, or replaced by the silent output until it
+// can be.
 std::unique_ptr<Output> MakeDeviceOutput(Core& core, int bufferFrames,
-                                         std::function<void(const std::string&)> notice);
+                                         std::function<void(const std::string&)> notice,
+                                         DeviceMaker makeDevice = nullptr);
 
 }  // namespace audio::detail

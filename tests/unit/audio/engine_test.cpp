@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/output.h"
 #include "test_folder.h"
 
 namespace {
@@ -970,4 +971,103 @@ TEST_F(AudioTest, TheLiveEngineLandsATurnAtItsFrameAsTheOfflineOneDoes) {
   offline.CloseTurn(landAt);
   const Frames expected = RenderInBlocks(offline, total, 1024);
   for (int64_t i = 0; i < 2 * total; ++i) ASSERT_EQ(kept[i], expected[i]) << "sample " << i;
+}
+
+namespace {
+
+// A device whose server starts the stream late: it pulls only when the test says, on the test's
+// thread, as a sound server's callback would.
+class HeldDevice final : public audio::detail::Device {
+ public:
+  using Device::Device;
+  bool Ok() const override { return true; }
+  const std::string& Error() const override { return name_; }
+  const std::string& Driver() const override { return name_; }
+  bool Lost() const override { return false; }
+  void PullBlock(float* out, int frames) { Pull(out, frames); }
+
+ private:
+  std::string name_ = "held";
+};
+
+}  // namespace
+
+TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick) {
+  constexpr int kBlock = 256;
+  constexpr int64_t kKept = 20 * kRate;
+  Frames kept(2 * kKept);
+  std::atomic<int64_t> keptFrames{0};
+  std::atomic<HeldDevice*> device{nullptr};
+  EngineOptions options = Options(EngineOptions::Output::Device);
+  options.bufferFrames = kBlock;
+  options.tap = [&](const float* frames, int count) {
+    const int64_t at = keptFrames.load(std::memory_order_relaxed);
+    const int64_t n = std::min<int64_t>(count, kKept - at);
+    std::copy_n(frames, 2 * n, kept.begin() + 2 * at);
+    keptFrames.store(at + n, std::memory_order_release);
+  };
+  options.device = [&](audio::detail::Core& core, int frames) {
+    auto held = std::make_unique<HeldDevice>(core, frames);
+    device = held.get();
+    return held;
+  };
+  Engine engine{options};
+  EXPECT_EQ(engine.OutputName(), "held");
+  // A sine of a whole number of periods a second loops without a seam; its own largest step
+  // between two frames is small beside a jump from silence into it.
+  auto tone = engine.Open(Write("tone.aif", Sine(kRate, 441, 0.8)));
+  auto other = engine.Open(Write("other.aif", Sine(kRate, 882, 0.1)));
+
+  // Two presses 50 ms apart, before the device has pulled a single block.
+  auto press = [&](audio::Sound& sound) {
+    engine.OpenTurn();
+    sound.PlayLooping();
+    return std::pair{engine.Frame(), engine.CloseTurn()};
+  };
+  const auto [pressedTone, toneTurn] = press(*tone);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto [pressedOther, otherTurn] = press(*other);
+  for (int i = 0; i < 5000 && engine.LandedAt(otherTurn) < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(engine.LandedAt(otherTurn), 0) << "time stood still until the device pulled";
+  EXPECT_GE(engine.LandedAt(toneTurn), pressedTone);
+  EXPECT_GE(engine.LandedAt(otherTurn), pressedOther);
+  // At least a fifth of the 50 ms between them (the silent clock keeps the wall clock's pace).
+  EXPECT_GE(engine.LandedAt(otherTurn) - engine.LandedAt(toneTurn), kRate / 20 / 5)
+      << "two presses made apart landed together";
+
+  // The server starts pulling; the device takes over from the next frame, fading in.
+  Frames heard;
+  std::vector<int64_t> starts;  // each live block's first engine frame
+  Frames block(2 * kBlock);
+  for (int i = 0; i < 4000 && starts.size() < 8; ++i) {
+    device.load()->PullBlock(block.data(), kBlock);
+    if (std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; })) {
+      // Only the device mixes now: the block it just pulled ends at the engine's frame.
+      starts.push_back(engine.Frame() - kBlock);
+      heard.insert(heard.end(), block.begin(), block.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(starts.size(), 8u) << "the device never took over";
+  for (size_t b = 1; b < starts.size(); ++b) EXPECT_EQ(starts[b], starts[b - 1] + kBlock);
+  ASSERT_GE(keptFrames.load(std::memory_order_acquire), starts.back() + kBlock);
+  // What the device plays is the mix, frame for frame, once faded in; the fade never goes past it.
+  for (int i = 0; i < 8 * kBlock; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      const float mixed = kept[2 * (starts[0] + i) + c];
+      const float played = heard[2 * i + c];
+      if (i >= kRamp) {
+        ASSERT_EQ(played, mixed) << "frame " << i << " of the device's";
+      } else {
+        ASSERT_LE(std::abs(played), std::abs(mixed)) << "frame " << i << " of the device's";
+      }
+    }
+  }
+  // No click: from its silence into the sound, no step larger than the tone's own.
+  const Frames seam = Concat(Frames(2 * kBlock, 0.0f), heard);
+  const Frames mix(kept.begin() + 2 * starts[0], kept.begin() + 2 * (starts[0] + 8 * kBlock));
+  EXPECT_LE(LargestStep(seam, 0), LargestStep(mix, 0) * 1.1f);
+  EXPECT_LE(LargestStep(seam, 1), LargestStep(mix, 1) * 1.1f);
 }

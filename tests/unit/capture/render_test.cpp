@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/press_log.h"
+#include "capture/replay.h"
 #include "live_rig.h"
 #include "test_folder.h"
 
@@ -225,6 +226,58 @@ TEST_F(Capture, AReplayIsNotKeptAgainUnlessThePerformerTakesOver) {
     EXPECT_EQ(Controls(capture::ReadPressLog(file)),
               (std::vector<std::string>{"without_text", "play", "part9", "stop"}));
   }
+}
+
+// A take replayed in the window, on another engine that started at another time and mixes in
+// other blocks, sounds as the take did, sample for sample, from its start press to its end.
+TEST_F(Capture, AReplaySoundsAsItsTakeSampleForSample) {
+  fixture::LiveRig take(dir_);
+  take.W().Select("without_text");
+  take.Press("play");
+  take.Steps(20);
+  take.Press("part3");
+  take.StepUntilEnabled("loop5");
+  take.Press("loop5");
+  take.Steps(30);
+  take.Press("stop5", false);
+  take.Press("part1");
+  take.StepUntilEnabled("part13");
+  take.Press("part13", false);
+  take.Press("stop");
+  take.Steps(200);
+  const std::vector<fs::path> takes = Takes(takes_);
+  ASSERT_EQ(takes.size(), 1u);
+  const capture::PressLog log = capture::ReadPressLog(takes[0]);
+  const int64_t length = static_cast<int64_t>(Render(log, dir_, 1024).size() / 2);
+
+  fixture::LiveRig replayed(dir_, dir_ / "replays");
+  replayed.Mix(1234);  // the window shows later, and the blocks fall elsewhere
+  replayed.keeper->ReplayBegins();
+  capture::Replay replay(
+      log, replayed.scheduler,
+      [&](const std::string& name) {
+        const bool radio = name == "with_text" || name == "without_text";
+        return radio ? replayed.W().Select(name) : replayed.W().Press(name);
+      },
+      [&] { return replayed.engine.Frame(); },
+      [&](int64_t frame) { replayed.keeper->LandNextTurnAt(frame); });
+  replay.Begin();
+  for (int i = 0; i < 2000 && replay.Running(); ++i) replayed.Step();
+  replayed.Steps(200);
+  ASSERT_FALSE(replay.Running());
+  ASSERT_TRUE(replayed.reports.empty()) << replayed.reports.front();
+  ASSERT_EQ(replayed.starts.size(), 1u);
+
+  const auto from = [](const fixture::LiveRig& rig) {
+    return rig.mix.begin() + static_cast<long>(rig.starts[0]) * 2;
+  };
+  ASSERT_GE(replayed.mix.end() - from(replayed), 2 * length);
+  ASSERT_GE(take.mix.end() - from(take), 2 * length);
+  const auto [r, t] = std::mismatch(from(replayed), from(replayed) + 2 * length, from(take));
+  EXPECT_EQ(r, from(replayed) + 2 * length)
+      << "first difference at frame " << (r - from(replayed)) / 2 << " of " << length << "\n"
+      << capture::FormatPressLog(log);
+  EXPECT_GT(take.Energy(take.starts[0]), 100.0) << "it played";
 }
 
 // The command's own refusals: each names the file and the line, exits 1, and leaves nothing.

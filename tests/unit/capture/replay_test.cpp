@@ -46,6 +46,7 @@ class ReplayBench {
           landed.push_back({std::max(landAt_, mixing), control});
           ahead.push_back(landAt_ - mixing);
           landAt_ = 0;
+          return true;
         },
         [this] { return Frame(); }, [this](int64_t frame) { landAt_ = frame; });
   }

@@ -79,7 +79,11 @@ class ReplayView : public ::testing::Test {
 TEST_F(ReplayView, PressesMoveTheWidgetsAndAPerformersClickTakesOver) {
   capture::Replay replay(
       capture::PressLog{{{0, "play"}, {1000, "without_text"}, {44100, "loop3"}, {200000, "stop"}}},
-      scheduler, [this](const std::string& name) { platform.View()->Press(name); },
+      scheduler,
+      [this](const std::string& name) {
+        platform.View()->Press(name);
+        return true;
+      },
       [this] { return Frame(); }, nullptr);
   platform.WatchPresses([&replay](const std::string&) { replay.PerformerPressed(); });
   std::vector<bool> ends;
