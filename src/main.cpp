@@ -2,7 +2,7 @@
 // Ostinova 3: the performer's window over the piece's sound bank; or, with --render, a kept
 // performance turned into a sound file with no window at all.
 
-#include <QTimer>
+#include <QPointer>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -13,15 +13,15 @@
 #include "app/input_map.h"
 #include "app/program.h"
 #include "capture/command_line.h"
-#include "capture/press_log.h"
-#include "capture/recorder.h"
+#include "capture/live_capture.h"
 #include "capture/render.h"
-#include "capture/replay.h"
-#include "capture/take_keeper.h"
+#include "ensemble/live.h"
 #include "performance/performance.h"
 #include "platform/audio/engine.h"
 #include "platform/audio/resources_folder.h"
 #include "platform/midi/listener.h"
+#include "platform/qt/link_count.h"
+#include "platform/qt/poll_timer.h"
 #include "platform/qt/qt_platform.h"
 #include "platform/toolkit/clock.h"
 #include "platform/toolkit/failure.h"
@@ -34,24 +34,6 @@ namespace {
 void Notice(const std::string& line) {
   std::cerr << "ostinova3: " << line << std::endl;
 }
-
-// Tells apart the performer's presses from a replay's, which come through the same path.
-class PerformerPresses final : public toolkit::WindowObserver {
- public:
-  explicit PerformerPresses(std::function<void()> pressed) : pressed_(std::move(pressed)) {}
-  void ControlChanged(const toolkit::Control&) override {}
-  void Pressing(const toolkit::Control&) override {
-    if (!replaying && pressed_) pressed_();
-  }
-  bool replaying = false;
-
- private:
-  std::function<void()> pressed_;
-};
-
-}  // namespace
-
-namespace {
 
 // The view reads where a sound is without ever opening one: a sound not yet used has no play head.
 std::function<qtview::PlayHead()> PlayHeadOf(const sound::SoundBank& bank, sound::Item item,
@@ -108,16 +90,20 @@ int main(int argc, char** argv) {
       break;
   }
 
-  // A log that cannot be replayed is refused before any window opens.
-  std::optional<capture::PressLog> replayLog;
-  if (command.replay) {
-    try {
-      replayLog = capture::ReadPressLog(*command.replay);
-    } catch (const capture::LogError& e) {
-      Notice(e.what());
-      return 1;
-    }
+  // A log that cannot be replayed, or a recording that cannot be made, is refused before any
+  // window opens.
+  std::unique_ptr<capture::LiveCapture> capture;
+  try {
+    capture = std::make_unique<capture::LiveCapture>(command, 44100, Notice);
+  } catch (const std::exception& e) {
+    Notice(e.what());
+    return 1;
   }
+  ensemble::Live::Options together;
+  together.link = command.link;
+  together.midiClock = command.midiClock;
+  together.notice = Notice;
+  ensemble::Live live(together);
 
   toolkit::SteadyClock clock;
   toolkit::FailureReporter reporter;
@@ -127,21 +113,14 @@ int main(int argc, char** argv) {
   audio::EngineOptions options;
   options.notice = [](const std::string& line) { Notice("audio: " + line); };
   options.ended = [&scheduler] { scheduler.NoticeFromAnyThread(); };
-  // Made before the engine, whose audio thread hands it every block through the tap. A file
-  // that cannot be made is refused now, before a take is played that could not be kept.
-  std::unique_ptr<capture::Recorder> recorder;
-  if (command.record) {
-    try {
-      recorder = std::make_unique<capture::Recorder>(*command.record, 44100,
-                                                     [](const std::string& line) { Notice(line); });
-    } catch (const capture::RecorderError& e) {
-      Notice(e.what());
-      return 1;
-    }
-    options.tap = [r = recorder.get()](const float* frames, int count) { r->Tap(frames, count); };
-  }
+  // The recorder and the ensemble's clock hear every block as it leaves for the device.
+  options.tap = [&capture, &live](const float* frames, int count) {
+    capture->Tap(frames, count);
+    live.BlockLeft(count);
+  };
   // The device opens before anything else, so its first slow callbacks never meet a press.
   audio::Engine engine(options);
+  live.Attach(engine);
 
   // Qt sees the program's name and its own options only.
   std::vector<std::string> qtArguments{argc > 0 ? argv[0] : "ostinova3"};
@@ -160,56 +139,25 @@ int main(int argc, char** argv) {
   platform.DrawMarks(MarksOf(bank, engine.SampleRate()));
   const app::HandlerTable handlers = performance.Handlers();
 
-  std::unique_ptr<capture::TakeKeeper> keeper;
-  std::unique_ptr<QTimer> landings;
-  std::unique_ptr<capture::Replay> replay;
-  PerformerPresses performer([&] {
-    if (replay && replay->Running()) replay->PerformerPressed();
-    if (keeper) keeper->PerformerTookOver();
-  });
+  qtview::PollTimer landings(2, [&capture] { return capture->Poll(); });
+  QPointer<qtview::LinkCount> linkCount;
+  capture->OnStart([&live](int64_t frame) { live.Started(frame); });
   platform.WhenShown([&](toolkit::Window& window) {
-    capture::TakeKeeper::Options keep;
-    keep.folder = capture::TakesFolderPath();
-    keep.notice = [](const std::string& line) { Notice(line); };
-    keeper = std::make_unique<capture::TakeKeeper>(engine, window, scheduler, keep);
-    // A press is written once the audio thread has mixed the block it landed in.
-    landings = std::make_unique<QTimer>();
-    landings->setInterval(2);
-    QObject::connect(landings.get(), &QTimer::timeout, [&] {
-      if (!keeper->Poll()) landings->stop();
-    });
-    keeper->OnPending([&] {
-      if (!landings->isActive()) landings->start();
-    });
-    // The recording runs from the first start press on.
-    if (recorder) {
-      keeper->OnStart([r = recorder.get(), first = true](int64_t frame) mutable {
-        if (first) r->StartAt(frame);
-        first = false;
-      });
+    auto press = [&platform](const std::string& name) {
+      if (qtview::WindowView* view = platform.View()) view->Press(name);
+    };
+    capture->Begin(engine, window, scheduler, {press, [&landings] { landings.Kick(); }});
+    ensemble::Live::Hooks hooks;
+    hooks.post = qtview::PostToMain;
+    hooks.press = press;
+    hooks.landAt = [&capture](int64_t frame) { capture->LandAt(frame); };
+    if (live.Linked() && platform.View() != nullptr) {
+      linkCount = new qtview::LinkCount(*platform.View(), "play", {});
+      hooks.showOthers = [&linkCount](std::size_t others, const std::string& description) {
+        if (linkCount) linkCount->Show(others, QString::fromStdString(description));
+      };
     }
-    window.AddObserver(&performer);
-    if (replayLog) {
-      keeper->ReplayBegins();
-      replay = std::make_unique<capture::Replay>(
-          std::move(*replayLog), scheduler,
-          [&window, &performer, &platform](const std::string& name) {
-            const auto* control = dynamic_cast<const toolkit::VisibleControl*>(window.TryFind(name));
-            if (control == nullptr || !control->Enabled()) return false;
-            performer.replaying = true;
-            if (name == "with_text" || name == "without_text") {
-              window.Select(name);
-            } else if (qtview::WindowView* view = platform.View()) {
-              view->Press(name);
-            }
-            performer.replaying = false;
-            return true;
-          },
-          [&engine] { return engine.Frame(); },
-          [&keeper](int64_t frame) { keeper->LandNextTurnAt(frame); },
-          [&engine] { return engine.Heard(); });
-      replay->Begin();
-    }
+    live.Begin(window, hooks);
   });
   app::Program program(platform, scheduler, reporter, handlers);
   // Declared after the platform so it stops first; its MIDI threads never touch the window.
@@ -219,10 +167,7 @@ int main(int argc, char** argv) {
     }
   });
   const int status = program._Main();
-  // The keeper observes the window, which goes with the program: it stops first.
-  if (keeper) keeper->Poll();
-  landings.reset();
-  replay.reset();
-  keeper.reset();
+  live.End();
+  capture->End();
   return status;
 }

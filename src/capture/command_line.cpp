@@ -65,9 +65,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       }
       return taken;
     };
-    if (name == "--help" || name == "--version") {
+    if (name == "--help" || name == "--version" || name == "--link" || name == "--midi-clock") {
       if (inlineValue) return usage(name + " takes no value");
-      (name == "--help" ? help : version) = true;
+      if (name == "--help") help = true;
+      if (name == "--version") version = true;
+      if (name == "--link") line.link = true;
+      if (name == "--midi-clock") line.midiClock = true;
     } else if (name == "--record" || name == "--replay") {
       const auto v = values(1);
       if (!v) return usage(name + " needs a file");
@@ -87,15 +90,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else if (version) {
     line.mode = CommandLine::Mode::Version;
   } else if (render) {
-    if (line.record || line.replay)
-      return usage("--render makes no window: it takes no --record or --replay");
+    if (line.record || line.replay || line.link || line.midiClock)
+      return usage(
+          "--render makes no window: it takes no --record, --replay, --link or --midi-clock");
     line.mode = CommandLine::Mode::Render;
   }
   return line;
 }
 
 std::string UsageText() {
-  return "Usage: ostinova3 [--record FILE] [--replay LOG] [Qt options]\n"
+  return "Usage: ostinova3 [--record FILE] [--replay LOG] [--link] [--midi-clock] [Qt options]\n"
          "       ostinova3 --render LOG OUT\n"
          "\n"
          "Plays Ostinova 3, an interactive piece for piano. Every performance is kept as a press\n"
@@ -106,6 +110,11 @@ std::string UsageText() {
          "                    (24-bit WAV, or FLAC if FILE ends in .flac)\n"
          "  --replay LOG      play a kept performance in the window; any press of yours\n"
          "                    takes over from there\n"
+         "  --link            play with others in the local network's Ableton Link session:\n"
+         "                    a start on any linked program starts every one on the next\n"
+         "                    bar line, a stop stops them all\n"
+         "  --midi-clock      send MIDI clock, start and stop with the pattern on a MIDI\n"
+         "                    output port of its own, \"Ostinova 3 clock\"\n"
          "  --render LOG OUT  render a kept performance to OUT (WAV, or FLAC if OUT ends in\n"
          "                    .flac; 44.1 kHz stereo, 24-bit) without a window or sound device\n"
          "  -h, --help        show this help and exit\n"

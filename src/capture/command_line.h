@@ -14,6 +14,8 @@ struct CommandLine {
   std::optional<std::string> record;  // --record FILE
   std::optional<std::string> replay;  // --replay LOG
   std::string renderLog, renderOut;   // --render LOG OUT
+  bool link = false;                  // --link: play in the local network's Link session
+  bool midiClock = false;             // --midi-clock: send MIDI clock on a port of our own
   // Mode::Usage: what was wrong, for the line before the usage.
   std::string error;
   // Everything that is not ours, in order, for the toolkit (Qt's own -platform, -style, ...).

@@ -145,21 +145,24 @@ def read_sound_file(path):
     return info, samples
 
 
-def write_tone(path, hz, seconds, mp3=False):
+def write_samples(path, mono, mp3=False):
+    """A sound file of the given mono samples (-1..1) on both channels."""
     lib = _sndfile()
     info = _SfInfo(0, RATE, CHANNELS, _SF_MP3 if mp3 else _SF_AIFF_PCM16, 0, 0)
     handle = lib.sf_open(os.fsencode(path), _SF_WRITE, ctypes.byref(info))
     if not handle:
         raise Skipped("libsndfile cannot write %s: %s" % (path, lib.sf_strerror(None).decode()))
-    frames = int(RATE * seconds)
-    step = 2 * math.pi * hz / RATE
+    frames = len(mono)
     samples = array.array("f", bytes(4 * CHANNELS * frames))
-    for i in range(frames):
-        v = AMPLITUDE * math.sin(step * i)
-        samples[2 * i] = v
-        samples[2 * i + 1] = v
+    samples[0::2] = array.array("f", mono)
+    samples[1::2] = array.array("f", mono)
     lib.sf_writef_float(handle, samples.buffer_info()[0], frames)
     lib.sf_close(handle)
+
+
+def write_tone(path, hz, seconds, mp3=False):
+    step = 2 * math.pi * hz / RATE
+    write_samples(path, [AMPLITUDE * math.sin(step * i) for i in range(int(RATE * seconds))], mp3)
 
 
 def make_tone_resources(folder, recording_seconds=12, once_seconds=1.0, repeat_seconds=1.0):
@@ -561,7 +564,7 @@ class Program:
                 raise Failed("the program exited with status %s before its window showed:\n%s"
                              % (self.proc.returncode, self.stderr()))
             for app in pyatspi.Registry.getDesktop(0):
-                if app is not None and app.name == "ostinova3":
+                if app is not None and app.name == "ostinova3" and self._ours(app):
                     found = {}
                     self._index(app, found)
                     if "start" in found and "14 stop" in found and "no text" in found:
@@ -570,6 +573,33 @@ class Program:
             return None
         self.controls = wait_until("the window in the accessibility tree", find, timeout, 0.2)
         return self
+
+    def _ours(self, app):
+        """Whether the application is this process, where two copies run at once."""
+        try:
+            return app.get_process_id() == self.proc.pid
+        except Exception:
+            return True
+
+    def move_window(self, x, y):
+        """Moves the program's window, so that two copies side by side each take their own
+        clicks (the private X server has no window manager to place them)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                               env=self.world.env, capture_output=True, text=True, timeout=10)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowmove", window, str(x), str(y)], env=self.world.env,
+                           capture_output=True, timeout=10)
+
+    def description(self, caption):
+        """The control's accessible description, as a screen reader reads it after the name."""
+        for attempt in range(3):
+            try:
+                return self.node(caption).description or ""
+            except Failed:
+                raise
+            except Exception:
+                self.controls.pop(caption, None)
+        raise Failed("cannot read the description of %r" % caption)
 
     def _index(self, node, found):
         try:

@@ -48,6 +48,22 @@ TEST(CommandLine, EachFormReadsAsItsMode) {
     EXPECT_EQ(line.replay.value_or("(none)"), c.replay ? c.replay : "(none)");
     EXPECT_EQ(line.toolkitArguments, c.toolkit);
   }
+  struct Ensemble {
+    std::vector<std::string> args;
+    bool link, midiClock;
+  } ensembles[] = {
+      {{}, false, false},
+      {{"--link"}, true, false},
+      {{"--midi-clock", "--record", "t.wav"}, false, true},
+      {{"--link", "--midi-clock"}, true, true},
+  };
+  for (const Ensemble& e : ensembles) {
+    SCOPED_TRACE(testing::PrintToString(e.args));
+    const CommandLine line = capture::ParseCommandLine(e.args);
+    EXPECT_EQ(line.mode, Mode::Play) << line.error;
+    EXPECT_EQ(line.link, e.link);
+    EXPECT_EQ(line.midiClock, e.midiClock);
+  }
   const CommandLine render = capture::ParseCommandLine({"--render=a.log", "out.flac"});
   EXPECT_EQ(render.renderLog, "a.log");
   EXPECT_EQ(render.renderOut, "out.flac");
@@ -66,6 +82,8 @@ TEST(CommandLine, MistakesGiveTheUsageNamingWhatIsWrong) {
       {{"--render"}, "--render needs a log and an output file"},
       {{"--render", "a.log", "o.wav", "--record", "r.wav"}, "takes no --record"},
       {{"--help=yes"}, "takes no value"},
+      {{"--link=on"}, "--link takes no value"},
+      {{"--render", "a.log", "o.wav", "--link"}, "takes no --record, --replay, --link"},
       {{"take.log"}, "unexpected argument \"take.log\""},
       {{"--", "x"}, "unexpected argument"},
       {{"--\x1b[31m"}, "unknown option \"--\\x1b[31m\""},
@@ -80,8 +98,8 @@ TEST(CommandLine, MistakesGiveTheUsageNamingWhatIsWrong) {
 
 TEST(CommandLine, TheHelpListsEveryOption) {
   const std::string usage = capture::UsageText();
-  for (const char* option :
-       {"--record FILE", "--replay LOG", "--render LOG OUT", "--help", "--version", "-h", "-V"}) {
+  for (const char* option : {"--record FILE", "--replay LOG", "--link", "--midi-clock",
+                             "--render LOG OUT", "--help", "--version", "-h", "-V"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(capture::VersionText().rfind("ostinova3 ", 0), 0u);
