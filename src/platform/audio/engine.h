@@ -113,8 +113,9 @@ class Engine {
   Landing LastLanding() const;
   uint64_t ForcedLandings() const;
 
-  // Times a decoder fell so far back that its play head came within a few milliseconds of the
-  // frames decoded, or reached them and held its place; each is also told through `notice`.
+  // Times a decoder fell so far back that its play head came within 93 ms of the frames
+  // decoded, or reached them and held its place; each is also told through `notice`. An offline
+  // render that waits for its decoders counts none: it is always close behind them by design.
   uint64_t DecodersBehind() const;
 
   int SampleRate() const;
