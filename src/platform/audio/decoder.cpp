@@ -184,6 +184,17 @@ void Decoder::Rewind(int64_t frame) {
   skip_ = frame;
 }
 
+int64_t Decoder::Count() {
+  std::vector<float> scratch(static_cast<size_t>(kBlockFrames * channels_));
+  for (sf_count_t got; (got = sf_readf_float(file_, scratch.data(), kBlockFrames)) > 0;)
+    read_ += got;
+  if (sf_error(file_) != SF_ERR_NO_ERROR || read_ == 0 || promisedFrames_ > read_) return -1;
+  // The length the end of the file fixes when it is decoded for playing, the same to the frame.
+  return length_ >= 0           ? length_
+         : rate_ == kSampleRate ? read_
+                                : std::llround(double(read_) * kSampleRate / rate_);
+}
+
 namespace {
 
 sf_count_t ReadFrames(SNDFILE* file, float* into, sf_count_t frames) {
@@ -369,7 +380,7 @@ void Loader::Run() {
   // hundreds of times faster than the play head, which starts a decoded head behind it.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
   const bool windowed = aheadFrames_ > 0;
-  bool atEnd = false, behind = false, damaged = false;
+  bool atEnd = false, behind = false, damaged = false, counted = false;
   uint32_t seen = wakes_.load();
   Clock::time_point settleUntil = Clock::now() + kSettle;
   while (!cancel_.load(std::memory_order_relaxed)) {
@@ -409,6 +420,14 @@ void Loader::Run() {
       if (total >= 0) end = std::min(end, total);
       if (!atEnd && pcm_->Written() < end) {
         Decode(&atEnd, &behind);
+        continue;
+      }
+      if (total < 0 && !atEnd && !counted) {
+        counted = true;
+        // A compressed file's length shows only at its end, and a view follows the play head
+        // against it: read on to count it, as a sound held whole would have, keeping nothing.
+        if (const int64_t length = decoder_->Count(); length >= 0) pcm_->Announce(length);
+        decoder_->Rewind(pcm_->Written());
         continue;
       }
       WatchReader(&behind);

@@ -48,6 +48,9 @@ class Decoder {
   // the first time. A PCM file seeks there; anything else decodes again from its start, on the
   // file already open, and throws the frames before away: a compressed stream is exact only so.
   void Rewind(int64_t frame);
+  // Reads on to the end of the file only to count it: the length at the engine's rate, -1 when
+  // the file gives out before its end. A Rewind must follow before the next Step.
+  int64_t Count();
 
  private:
   template <class T>

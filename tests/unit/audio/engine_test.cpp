@@ -899,6 +899,18 @@ TEST_F(AudioTest, ALongSoundThroughASmallWindowSoundsAsTheWholeFile) {
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
     EXPECT_EQ(streamed.DecodersBehind(), 0u);
   }
+  // An MP3's length is counted long before its end is played, for a view that follows it.
+  {
+    Engine streamed{SmallWindow()};
+    auto sound = streamed.Open(files[1]);
+    sound->Play();
+    Render(streamed, 4096);
+    for (int guard = 0; guard < 5000 && sound->Length() < 0; ++guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sound->Length(), static_cast<int64_t>(DecodeWhole(files[1]).size() / 2));
+    EXPECT_LT(sound->PlayPosition(), kChunk);
+  }
   // The whole file, as libsndfile reads it, is what was played the first time to its end.
   const std::vector<float> ramp = DecodeWhole(files[0]);
   Engine streamed{SmallWindow()};
