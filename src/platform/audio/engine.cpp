@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <limits>
@@ -26,7 +27,8 @@ constexpr int64_t kHead = 8192;
 
 class EngineSound final : public Sound {
  public:
-  EngineSound(std::shared_ptr<Core> core, Voice* voice) : core_(std::move(core)), voice_(voice) {}
+  EngineSound(std::shared_ptr<Core> core, Voice* voice)
+      : core_(std::move(core)), voice_(voice), decoding_(voice->Decoding()) {}
   ~EngineSound() override { voice_->Detach(); }
 
   // Any thread; lock-free.
@@ -34,11 +36,20 @@ class EngineSound final : public Sound {
   // Any thread; wait-free.
   int Volume() const noexcept override { return voice_->Volume(); }
   // Any thread; lock-free.
-  void Play() noexcept override { voice_->Play(false); }
+  void Play() noexcept override {
+    voice_->Play(false);
+    Wake();
+  }
   // Any thread; lock-free.
-  void PlayLooping() noexcept override { voice_->Play(true); }
+  void PlayLooping() noexcept override {
+    voice_->Play(true);
+    Wake();
+  }
   // Any thread; lock-free.
-  void Stop() noexcept override { voice_->Stop(); }
+  void Stop() noexcept override {
+    voice_->Stop();
+    Wake();
+  }
   // Any thread; wait-free.
   bool IsPlaying() const noexcept override { return voice_->IsPlaying(); }
   // Any thread; wait-free. A stopped sound has no play head, whatever the last block saw.
@@ -49,14 +60,22 @@ class EngineSound final : public Sound {
   int64_t Length() const noexcept override { return voice_->Length(); }
 
  private:
+  // A decoder that sleeps while nothing plays looks at its play head again.
+  void Wake() noexcept {
+    if (decoding_ != nullptr) decoding_->Wake();
+  }
+
   std::shared_ptr<Core> core_;  // the voice lives in the Core, which outlives every sound
   Voice* voice_;
+  detail::Loader* decoding_;  // the voice's, alive as long as this sound
 };
 
 }  // namespace
 
 Engine::Engine(EngineOptions options)
-    : options_(std::move(options)), core_(std::make_shared<Core>()) {
+    : options_(std::move(options)),
+      core_(std::make_shared<Core>()),
+      decodersBehind_(std::make_shared<std::atomic<uint64_t>>(0)) {
   core_->tap = options_.tap;
   core_->mixer.ended = options_.ended;
   core_->turns.maxHeldFrames = options_.turnHoldFrames;
@@ -79,12 +98,21 @@ Engine::~Engine() {
 
 std::shared_ptr<Sound> Engine::Open(const std::filesystem::path& file) {
   auto decoder = std::make_unique<detail::Decoder>(file);
-  auto pcm = std::make_shared<detail::Pcm>(decoder->Capacity());
+  const int64_t kept = std::max<int64_t>(options_.streamKeptFrames, kHead);
+  const int64_t ahead = std::max<int64_t>(options_.streamAheadFrames, detail::Pcm::kChunkFrames);
+  const bool stream = decoder->Estimate() > std::max(options_.streamAboveFrames, kept + 2 * ahead);
+  auto pcm = std::make_shared<detail::Pcm>(decoder->Capacity(), decoder->Stored(),
+                                           stream ? kept : detail::Pcm::kKeepAll);
   if (decoder->Length() >= 0) pcm->Announce(decoder->Length());
   std::unique_ptr<detail::Loader> loader;
   if (decoder->Step(*pcm, kHead)) {
+    std::function<void()> fellBehind;
+    if (options_.output != EngineOptions::Output::Offline || !options_.offlineWaitsForDecoders) {
+      fellBehind = [behind = decodersBehind_] { behind->fetch_add(1, std::memory_order_relaxed); };
+    }
     loader = std::make_unique<detail::Loader>(std::move(decoder), pcm, options_.notice,
-                                              options_.decoderPace, detail::kRampFrames);
+                                              options_.decoderPace, detail::kRampFrames,
+                                              stream ? ahead : 0, std::move(fellBehind));
   }
   auto voice = std::make_unique<Voice>(std::move(pcm), std::move(loader));
   Voice* raw = voice.get();
@@ -104,8 +132,17 @@ void Engine::Render(float* interleavedStereo, int frames) {
   if (options_.output != EngineOptions::Output::Offline) {
     throw std::logic_error("Engine::Render needs the offline output");
   }
-  while (options_.offlineWaitsForDecoders && core_->mixer.Starved(frames)) {
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  if (options_.offlineWaitsForDecoders && core_->mixer.Starved(frames)) {
+    // A decoder that keeps a window ahead of its play head sleeps by the wall clock, which an
+    // offline render outruns: it is woken to go on.
+    {
+      std::lock_guard lock(core_->mutex);
+      for (const auto& voice : core_->voices) {
+        if (detail::Loader* decoding = voice->Decoding()) decoding->Wake();
+      }
+    }
+    while (core_->mixer.Starved(frames))
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   core_->Render(interleavedStereo, frames);
 }
@@ -137,6 +174,10 @@ int64_t Engine::LandedAt(uint64_t turn) const { return core_->turns.LandedAt(tur
 uint64_t Engine::ForcedLandings() const { return core_->turns.Forced(); }
 
 bool Engine::Heard() const { return !output_ || output_->Heard(); }
+
+uint64_t Engine::DecodersBehind() const {
+  return decodersBehind_->load(std::memory_order_relaxed);
+}
 
 int Engine::SampleRate() const { return detail::kSampleRate; }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,14 @@ struct EngineOptions {
   // Called on a sound's decoding thread before each block it decodes in the background, and
   // once when it stops; tests hold or throttle the decoder here.
   std::function<void()> decoderPace = nullptr;
+  // A sound longer than streamAboveFrames (20 s: the spoken text, never a cell) is not held
+  // whole while it plays once: it is decoded streamAheadFrames (about 3 s) ahead of its play
+  // head, on its decoding thread, and what the play head has passed is dropped. Its first
+  // streamKeptFrames (about 1.5 s) stay, for a restart to begin at once while the decoder starts
+  // again behind it. A sound that loops is kept whole from its first PlayLooping.
+  int64_t streamAboveFrames = 20 * 44100;
+  int64_t streamAheadFrames = 4 * 32768;
+  int64_t streamKeptFrames = 2 * 32768;
   // How long the audio thread holds new commands back while a turn stays open (see OpenTurn)
   // before it applies them anyway: half a second, longer than any handler with its first uses
   // of the sound files takes. Tests that race a turn against an offline render, which runs far
@@ -119,6 +128,11 @@ class Engine {
   // (the engine keeps time with the clock meanwhile). A replay waits for it.
   bool Heard() const;
 
+  // Times a decoder fell so far back that its play head came within 93 ms of the frames
+  // decoded, or reached them and held its place; each is also told through `notice`. An offline
+  // render that waits for its decoders counts none: it is always close behind them by design.
+  uint64_t DecodersBehind() const;
+
   int SampleRate() const;
   // "offline", "silent", or the SDL driver in use, e.g. "pulseaudio".
   std::string OutputName() const;
@@ -127,6 +141,8 @@ class Engine {
   EngineOptions options_;
   std::shared_ptr<detail::Core> core_;
   std::unique_ptr<detail::Output> output_;
+  // Shared with the decoding threads, which may outlive the engine with their sounds.
+  std::shared_ptr<std::atomic<uint64_t>> decodersBehind_;
 };
 
 }  // namespace audio

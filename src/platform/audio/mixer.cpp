@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "realtime.h"
 
@@ -54,6 +55,7 @@ Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader)
       committed_(Command{}.Word()) {}
 
 void Voice::Play(bool looping) noexcept {
+  if (looping) pcm_->KeepWhole();  // a loop comes round to every frame again: keep them all
   Update(command_, [looping](Command& c) {
     if (looping && c.state == State::Looping) return false;  // already looping: keep on
     ++c.generation;
@@ -125,6 +127,14 @@ void Voice::FadeOutMain() noexcept {
 
 int Voice::Mix(Playhead& p, double* out, int frames, float& gain, float step, int& rampLeft,
                float rampEnd) noexcept {
+  return pcm_->Stored() == Sample::Int16
+             ? MixAs<int16_t>(p, out, frames, gain, step, rampLeft, rampEnd)
+             : MixAs<float>(p, out, frames, gain, step, rampLeft, rampEnd);
+}
+
+template <class T>
+int Voice::MixAs(Playhead& p, double* out, int frames, float& gain, float step, int& rampLeft,
+                 float rampEnd) noexcept {
   int done = 0;
   while (done < frames) {
     const int64_t total = pcm_->Total();
@@ -133,7 +143,7 @@ int Voice::Mix(Playhead& p, double* out, int frames, float& gain, float step, in
       p.position = 0;  // the seam: last frame, then first frame, nothing between
     }
     int64_t contiguous = 0;
-    const float* in = pcm_->Frames(p.position, &contiguous);
+    const T* in = pcm_->Frames<T>(p.position, &contiguous);
     if (total >= 0) contiguous = std::min(contiguous, total - p.position);
     if (contiguous == 0) break;  // the decoder is behind: hold this place rather than skip
     const int n = static_cast<int>(std::min<int64_t>(contiguous, frames - done));
@@ -142,13 +152,13 @@ int Voice::Mix(Playhead& p, double* out, int frames, float& gain, float step, in
     for (; i < n && rampLeft > 0; ++i) {
       gain += step;
       if (--rampLeft == 0) gain = rampEnd;
-      o[2 * i] += in[2 * i] * gain;
-      o[2 * i + 1] += in[2 * i + 1] * gain;
+      o[2 * i] += ToFloat(in[2 * i]) * gain;
+      o[2 * i + 1] += ToFloat(in[2 * i + 1]) * gain;
     }
     const float g = gain;
     for (; i < n; ++i) {
-      o[2 * i] += in[2 * i] * g;
-      o[2 * i + 1] += in[2 * i + 1] * g;
+      o[2 * i] += ToFloat(in[2 * i]) * g;
+      o[2 * i + 1] += ToFloat(in[2 * i + 1]) * g;
     }
     p.position += n;
     done += n;
@@ -179,6 +189,7 @@ bool Voice::Render(double* out, int frames, const std::function<void()>& ended) 
     }
   }
 
+  PublishReading(frames);
   bool sounding = false;
   for (Playhead& tail : tails_) {
     if (!tail.active) continue;
@@ -204,19 +215,34 @@ bool Voice::Render(double* out, int frames, const std::function<void()>& ended) 
   return c.detached && !sounding;
 }
 
+void Voice::PublishReading(int frames) noexcept {
+  int64_t first = std::numeric_limits<int64_t>::max(), end = 0;
+  auto cover = [&](const Playhead& p, int n) {
+    if (!p.active) return;
+    first = std::min(first, p.position);
+    end = std::max(end, p.position + n);
+  };
+  cover(main_, frames);
+  for (const Playhead& tail : tails_) cover(tail, std::min(frames, tail.rampLeft));
+  pcm_->Reading(first, end, main_.active ? main_.position : -1);
+}
+
 bool Voice::Starved(int frames) const noexcept {
   // The newest command, whether or not it lands with this block: waiting for it costs nothing.
   const Command c = Command::From(command_.load(std::memory_order_acquire));
   const int64_t total = pcm_->Total();
-  const int64_t available = pcm_->Available();
   auto behind = [&](const Playhead& p) {
     int64_t need = p.position + frames;
-    if (total >= 0) need = std::min(need, total);  // a loop wraps to its decoded head
-    return p.active && available < need;
+    if (total >= 0) need = std::min(need, total);  // a loop wraps to its kept head
+    return p.active && !pcm_->Has(p.position, need);
   };
-  if (c.generation != seenGeneration_ && c.state != State::Stopped) {
-    return behind(Playhead{true, false, 0, 0, 0, 0, 0});
+  const bool restart = c.generation != seenGeneration_ && c.state != State::Stopped;
+  const Playhead leader = restart ? Playhead{true, false, 0, 0, 0, 0, 0} : main_;
+  if (leader.active) {
+    // A decoder that keeps only a window ahead of the play head goes as far as this block needs.
+    pcm_->Want(total >= 0 ? std::min(leader.position + frames, total) : leader.position + frames);
   }
+  if (restart) return behind(leader);
   return behind(main_) || std::any_of(tails_.begin(), tails_.end(), behind);
 }
 

@@ -39,6 +39,8 @@ class Voice {
   int64_t PlayPosition() const noexcept { return position_.load(std::memory_order_acquire); }
   // Any thread; wait-free. The length in frames, or -1 while the decoder has not counted it.
   int64_t Length() const noexcept { return pcm_->Total(); }
+  // Any thread; wait-free. The voice's decoding thread, null when Open decoded the whole sound.
+  Loader* Decoding() const noexcept { return loader_.get(); }
   // Any thread; lock-free. The sound is gone: the voice fades out and then gives itself back.
   void Detach() noexcept;
   // Any thread; wait-free.
@@ -78,6 +80,11 @@ class Voice {
   // while `rampLeft` lasts and landing exactly on `rampEnd`; returns the frames it advanced.
   int Mix(Playhead& playhead, double* out, int frames, float& gain, float step, int& rampLeft,
           float rampEnd) noexcept;
+  template <class T>
+  int MixAs(Playhead& playhead, double* out, int frames, float& gain, float step, int& rampLeft,
+            float rampEnd) noexcept;
+  // Audio thread; wait-free. Tells the Pcm where this block will read, before it reads.
+  void PublishReading(int frames) noexcept;
   // Audio thread; wait-free. A play-once of `generation` has played its last frame: from here
   // IsPlaying answers false. The one place where an end-of-sound notice to the main thread
   // belongs (it must be lock-free and allocate nothing).

@@ -567,8 +567,8 @@ class DecoderGate {
 
 // An engine whose decoders wait at a gate; the gate opens before the engine goes.
 struct GatedEngine {
-  explicit GatedEngine(std::function<void(const std::string&)> notice = {}) {
-    EngineOptions options = Options(EngineOptions::Output::Offline);
+  explicit GatedEngine(std::function<void(const std::string&)> notice = {},
+                       EngineOptions options = Options(EngineOptions::Output::Offline)) {
     options.decoderPace = [this] { gate.Pass(); };
     options.offlineWaitsForDecoders = false;
     options.notice = std::move(notice);
@@ -1072,4 +1072,193 @@ TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick
   const Frames mix(kept.begin() + 2 * starts[0], kept.begin() + 2 * (starts[0] + 8 * kBlock));
   EXPECT_LE(LargestStep(seam, 0), LargestStep(mix, 0) * 1.1f);
   EXPECT_LE(LargestStep(seam, 1), LargestStep(mix, 1) * 1.1f);
+}
+
+namespace {
+
+// Long sounds played once are kept as a head and a window ahead of the play head. These use a
+// window of one chunk (0.74 s) after a head of one, so a few seconds of sound cross it often.
+constexpr int kChunk = 32768;
+
+EngineOptions SmallWindow(EngineOptions options = Options(EngineOptions::Output::Offline)) {
+  options.streamAboveFrames = 0;
+  options.streamKeptFrames = kChunk;
+  options.streamAheadFrames = kChunk;
+  return options;
+}
+
+// What a performer does with the spoken text: plays it, starts it again, stops it, plays it
+// once more to its end; then loops it, which keeps it whole from there on. In odd blocks.
+Frames PlayTheTextAround(Engine& engine, const fs::path& file, int length) {
+  auto sound = engine.Open(file);
+  Frames out;
+  auto render = [&](int frames) {
+    for (int done = 0; done < frames; done += 511) {
+      Frames block(2 * static_cast<size_t>(std::min(511, frames - done)));
+      engine.Render(block.data(), static_cast<int>(block.size() / 2));
+      out.insert(out.end(), block.begin(), block.end());
+    }
+  };
+  sound->Volume(71);
+  sound->Play();
+  render(length / 2 + 1000);
+  sound->Play();  // from the start again, the old playing ramped away under it
+  render(3 * kChunk);
+  sound->Stop();
+  render(1000);
+  sound->Play();
+  render(length + 2000);
+  sound->PlayLooping();
+  render(2 * length + 3000);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(AudioTest, ALongSoundThroughASmallWindowSoundsAsTheWholeFile) {
+  // Held whole (the default engine: these are far shorter than its threshold) and streamed
+  // through the small window, the same performance must come out the same to the bit: a PCM
+  // file seeks, an MP3 and a file at another rate decode again from their start.
+  constexpr int kLength = 7 * kChunk + 777;
+  Frames mono(2 * kLength);
+  const Source sine = Sine(kLength, 330, 0.4);
+  for (int i = 0; i < kLength; ++i) mono[2 * i] = mono[2 * i + 1] = sine.at(i, 0);
+  const fs::path files[] = {
+      Write("text.aif", Ramp(kLength)),
+      Write("text.mp3", sine, kRate, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III),
+      Write("text-48k.aif", Sine(kLength * 48 / 44, 330, 0.4, 48000), 48000),
+  };
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const int length = static_cast<int>(DecodeWhole(file).size() / 2);
+    Engine whole{Options(EngineOptions::Output::Offline)};
+    const Frames expected = PlayTheTextAround(whole, file, length);
+    Engine streamed{SmallWindow()};
+    const Frames out = PlayTheTextAround(streamed, file, length);
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expected[i]) << "sample " << i;
+    EXPECT_EQ(streamed.DecodersBehind(), 0u);
+  }
+  // An MP3's length is counted long before its end is played, for a view that follows it.
+  {
+    Engine streamed{SmallWindow()};
+    auto sound = streamed.Open(files[1]);
+    sound->Play();
+    Render(streamed, 4096);
+    for (int guard = 0; guard < 5000 && sound->Length() < 0; ++guard) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sound->Length(), static_cast<int64_t>(DecodeWhole(files[1]).size() / 2));
+    EXPECT_LT(sound->PlayPosition(), kChunk);
+  }
+  // The whole file, as libsndfile reads it, is what was played the first time to its end.
+  const std::vector<float> ramp = DecodeWhole(files[0]);
+  Engine streamed{SmallWindow()};
+  auto sound = streamed.Open(files[0]);
+  sound->Play();
+  const Frames out = Render(streamed, kLength + kDelay);
+  EXPECT_EQ(Frames(out.begin() + 2 * kDelay, out.end()), ramp);
+}
+
+TEST_F(AudioTest, AThrottledDecoderIsCountedAndToldAndNeverClicks) {
+  // The decoder gets a block only when the play head is within a few milliseconds of what it
+  // decoded: it is told once that it fell behind, and the sound goes on unbroken.
+  constexpr int kLength = 6 * kChunk;
+  const Source src = Sine(kLength, 441, 0.5);
+  const fs::path file = Write("slow.aif", src);
+  std::mutex mutex;
+  std::vector<std::string> notices;
+  GatedEngine gated(
+      [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        notices.push_back(line);
+      },
+      SmallWindow());
+  auto sound = gated.engine->Open(file);
+  sound->Play();
+  int64_t decoded = kHeadFrames, played = 0;
+  Frames out;
+  constexpr int kBlock = 512;
+  while (played < 4 * kChunk) {
+    if (decoded - played < 3000) {
+      gated.gate.Step();
+      decoded += kDecodeBlock;
+    }
+    out = Concat(out, Render(*gated.engine, kBlock));
+    played += kBlock;
+  }
+  for (int i = 0; i + kDelay < played; ++i) {
+    ASSERT_EQ(out[2 * (i + kDelay)], src.at(i, 0)) << "frame " << i;
+    ASSERT_EQ(out[2 * (i + kDelay) + 1], src.at(i, 1)) << "frame " << i;
+  }
+  EXPECT_EQ(gated.engine->DecodersBehind(), 1u);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("slow.aif"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("behind"), std::string::npos) << notices[0];
+}
+
+TEST_F(AudioTest, SixteenBitFilesMixBitIdenticallyToTheFloatsLibsndfileReadsFromThem) {
+  // 16-bit files are kept as they are and turned into float as they are mixed. A float copy of
+  // each, made of the very floats libsndfile reads from it, takes the float path: every 16-bit
+  // sound the build composed, and a mono one, must come out the same to the bit under a
+  // volume ramp, a restart and a stop.
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(OSTINOVA_RESOURCES_DIR, ec)) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(entry.path().c_str(), SFM_READ, &info);
+    if (f == nullptr) continue;
+    sf_close(f);
+    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) files.push_back(entry.path());
+  }
+  if (!ec) {
+    EXPECT_GE(files.size(), 25u) << "the composed cells and pattern";
+  }
+  files.push_back(
+      Write("loud.wav", Sine(50000, 997, 0.99), kRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  Source mono;
+  for (int i = 0; i < 30000; ++i) mono.pcm.push_back(static_cast<short>(i * 37 % 60000 - 30000));
+  const fs::path monoPath = dir_ / "mono.aif";
+  SF_INFO monoInfo{0, kRate, 1, SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 0, 0};
+  SNDFILE* m = sf_open(monoPath.c_str(), SFM_WRITE, &monoInfo);
+  ASSERT_NE(m, nullptr);
+  sf_writef_short(m, mono.pcm.data(), 30000);
+  sf_close(m);
+  files.push_back(monoPath);
+
+  auto perform = [](const fs::path& file) {
+    Engine engine{Options(EngineOptions::Output::Offline)};
+    auto sound = engine.Open(file);
+    sound->Volume(37);
+    sound->Play();
+    Frames out = Render(engine, 20000);
+    sound->Volume(90);
+    out = Concat(out, Render(engine, 20000));
+    sound->Play();
+    out = Concat(out, Render(engine, 30000));
+    sound->Stop();
+    return Concat(out, Render(engine, 1000));
+  };
+  for (const fs::path& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> floats(static_cast<size_t>(info.frames * info.channels));
+    ASSERT_EQ(sf_readf_float(f, floats.data(), info.frames), info.frames);
+    sf_close(f);
+    const fs::path copy = dir_ / "copy.wav";
+    SF_INFO copyInfo{0, info.samplerate, info.channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+    SNDFILE* c = sf_open(copy.c_str(), SFM_WRITE, &copyInfo);
+    ASSERT_NE(c, nullptr);
+    sf_writef_float(c, floats.data(), info.frames);
+    sf_close(c);
+    const Frames sixteen = perform(file);
+    const Frames reference = perform(copy);
+    ASSERT_EQ(sixteen.size(), reference.size());
+    for (size_t i = 0; i < sixteen.size(); ++i)
+      ASSERT_EQ(sixteen[i], reference[i]) << "sample " << i;
+    EXPECT_TRUE(std::any_of(sixteen.begin(), sixteen.end(), [](float x) { return x != 0; }));
+  }
 }

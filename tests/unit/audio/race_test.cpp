@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -112,42 +113,63 @@ TEST_F(AudioRace, TheBackgroundDecoderRacesTheReaderWithoutASlip) {
   // Rendering starts the moment Open returns and runs as fast as it can, so it may catch up
   // with the decoder; it may hold its place, never skip or repeat a frame. Stereo goes straight
   // from libsndfile into place; mono passes through our own copy, which ThreadSanitizer sees.
-  for (const int channels : {2, 1}) {
-    SCOPED_TRACE(channels);
-    const File file = Write(dir_ / ("long" + std::to_string(channels) + ".aif"), 300007, false, channels);
-    auto sound = engine_.Open(file.path);
-    sound->PlayLooping();
-    std::vector<float> out(2 * 512);
-    // The output without the master delay's leading silence, cut where the blocks were mixed: a
-    // hold fills the end of the block that met it, and the next block goes on.
-    std::vector<float> stream;
-    int64_t heard = 0, held = 0;
-    for (bool first = true; heard < 2 * int64_t{file.length()} + 5000; first = false) {
-      engine_.Render(out.data(), 512);
-      stream.insert(stream.end(), out.begin() + (first ? 2 * audio::kMasterDelayFrames : 0),
-                    out.end());
-      if (stream.size() < out.size()) continue;
-      const std::vector<float> block(stream.begin(), stream.begin() + 2 * 512);
-      stream.erase(stream.begin(), stream.begin() + 2 * 512);
-      bool holding = false;
-      for (int i = 0; i < 512; ++i) {
-        if (block[2 * i] == 0.0f) {
-          holding = true;
-          ++held;
-          continue;
-        }
-        ASSERT_FALSE(holding) << "a frame after a held one in the same block, at " << heard;
-        const int64_t at = heard % file.length();
-        ASSERT_EQ(block[2 * i], file.frames[2 * at]) << "frame " << heard;
-        ASSERT_EQ(block[2 * i + 1], file.frames[2 * at + 1]) << "frame " << heard;
-        ++heard;
+  // A long sound played once streams through a window the decoder drops behind the reader.
+  for (const bool streamed : {false, true}) {
+    for (const int channels : {2, 1}) {
+      SCOPED_TRACE(std::to_string(channels) + (streamed ? " streamed" : " whole"));
+      const File file =
+          Write(dir_ / ("long" + std::to_string(channels) + ".aif"), 300007, false, channels);
+      std::unique_ptr<Engine> streaming;
+      if (streamed) {
+        EngineOptions options;
+        options.output = EngineOptions::Output::Offline;
+        options.offlineWaitsForDecoders = false;
+        options.streamAboveFrames = 0;
+        options.streamKeptFrames = 32768;
+        options.streamAheadFrames = 32768;
+        streaming = std::make_unique<Engine>(options);
       }
-      if (holding) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      Engine& engine = streamed ? *streaming : engine_;
+      auto sound = engine.Open(file.path);
+      if (streamed) {
+        sound->Play();
+      } else {
+        sound->PlayLooping();
+      }
+      const int64_t length = streamed ? file.length() : 2 * int64_t{file.length()} + 5000;
+      std::vector<float> out(2 * 512);
+      // The output without the master delay's leading silence, cut where the blocks were
+      // mixed: a hold fills the end of the block that met it, and the next block goes on.
+      std::vector<float> stream;
+      int64_t heard = 0, held = 0;
+      for (bool first = true; heard < length; first = false) {
+        engine.Render(out.data(), 512);
+        stream.insert(stream.end(), out.begin() + (first ? 2 * audio::kMasterDelayFrames : 0),
+                      out.end());
+        if (stream.size() < out.size()) continue;
+        const std::vector<float> block(stream.begin(), stream.begin() + 2 * 512);
+        stream.erase(stream.begin(), stream.begin() + 2 * 512);
+        bool holding = false;
+        for (int i = 0; i < 512; ++i) {
+          if (block[2 * i] == 0.0f) {
+            holding = true;
+            ++held;
+            continue;
+          }
+          ASSERT_FALSE(holding) << "a frame after a held one in the same block, at " << heard;
+          const int64_t at = heard % file.length();
+          ASSERT_EQ(block[2 * i], file.frames[2 * at]) << "frame " << heard;
+          ASSERT_EQ(block[2 * i + 1], file.frames[2 * at + 1]) << "frame " << heard;
+          ++heard;
+        }
+        if (holding) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      sound->Stop();
+      engine.Render(out.data(), 512);  // its fade-out, before the next one starts
+      std::printf("  %d channel(s), %s: %lld frames mixed, %lld held while the decoder caught up\n",
+                  channels, streamed ? "streamed" : "whole", static_cast<long long>(heard),
+                  static_cast<long long>(held));
     }
-    sound->Stop();
-    engine_.Render(out.data(), 512);  // its fade-out, before the next one starts
-    std::printf("  %d channel(s): %lld frames mixed, %lld held while the decoder caught up\n",
-                channels, static_cast<long long>(heard), static_cast<long long>(held));
   }
 }
 
