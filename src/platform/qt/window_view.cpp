@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -98,6 +99,24 @@ void FillMenu(Target& target, const toolkit::MenuItem& model, toolkit::Applicati
   }
 }
 
+// Runs a step as the window is about to paint, before Qt paints anything.
+class BeforePaint final : public QObject {
+ public:
+  BeforePaint(QObject& window, std::function<void()> step)
+      : QObject(&window), step_(std::move(step)) {
+    window.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest) step_();
+    return false;
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
 }  // namespace
 
 void FillMenuBar(QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Application* app) {
@@ -109,13 +128,18 @@ WindowView::WindowView(toolkit::Window& window, toolkit::Application* app, Marks
       main_(std::make_unique<QMainWindow>()),
       guide_(std::move(guide)),
       failures_(main_.get()) {
-  stage_ = new Stage(main_.get());
-  area_ = stage_;
+  area_ = new QWidget(main_.get());
   main_->setCentralWidget(area_);
   ApplyProperties();
   BuildMenuBar(app);
   BuildControls();
+  stage_ = new Stage(*area_);
   PlaceStage();
+  // A handler's changes are looked at before they are painted, so a lock-out's first picture
+  // already has its marks and a locked button's face is drawn once, by its cover.
+  beforePaint_ = new BeforePaint(*main_, [this] {
+    if (refresh_.isActive() && refresh_.interval() == 0) RefreshMarks();
+  });
   refresh_.setSingleShot(true);
   // The beat is drawn where the sound is; a coarse timer could let it lag by a tenth of a beat.
   refresh_.setTimerType(Qt::PreciseTimer);
@@ -135,6 +159,8 @@ WindowView::~WindowView() {
 
 void WindowView::Detach() {
   *alive_ = nullptr;
+  delete beforePaint_;
+  beforePaint_ = nullptr;
   refresh_.stop();
   // The guide's queries may reach sounds that go with the models.
   cellButtons_.clear();
@@ -182,6 +208,9 @@ void WindowView::BuildControls() {
     Mirror(*control);
   }
   OrderTabs(tabbed);
+  for (const auto& [name, widget] : widgets_) {
+    if (auto* button = dynamic_cast<MarkedButton*>(widget)) button->Cover();
+  }
 }
 
 QAbstractButton* WindowView::NewWidget(const toolkit::Control& control) {
@@ -252,7 +281,7 @@ void WindowView::PlaceStage() {
   if (start == nullptr || !any) return;
   // The beat sits in the free space left of start, the line just under start's row.
   const QRect row = start->geometry();
-  const int beatWidth = guide_.bars * 9 + 8 + guide_.beatsPerBar * 11 + 6;
+  const int beatWidth = BeatItem::WidthFor(guide_.bars, guide_.beatsPerBar);
   stage_->Place(QRect(left, row.top() + 3, beatWidth, row.height() - 6),
                 QRect(left, row.bottom() + 6, right - left + 1, 3), guide_.bars,
                 guide_.beatsPerBar);

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "failure_box.h"
+#include "marked_button.h"
 #include "marks.h"
-#include "scheduler_pump.h"
+#include "marks_layer.h"
 #include "platform/toolkit/clock.h"
 #include "platform/toolkit/menu.h"
 #include "platform/toolkit/window.h"
+#include "scheduler_pump.h"
 
 namespace qtview {
 
@@ -80,12 +82,13 @@ class WindowView final : public toolkit::WindowObserver {
   toolkit::Window* window_;
   std::unique_ptr<QMainWindow> main_;
   QWidget* area_ = nullptr;
-  Stage* stage_ = nullptr;  // the same widget as area_
+  Stage* stage_ = nullptr;  // the marks' layer over area_
   MarksGuide guide_;
   // The cells' once and repeat buttons, by their names in the guide.
   std::vector<std::pair<const std::string*, MarkedButton*>> cellButtons_;
   Marks marks_;
   QTimer refresh_;
+  QObject* beforePaint_ = nullptr;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
   std::map<const void*, class QButtonGroup*> groups_;
   std::unique_ptr<SchedulerPump> pump_;
