@@ -25,7 +25,9 @@ void MarkCover::Settle() {
   const bool marked = !(marks_ == ButtonMarks{});
   if (!marked) look_ = QPixmap();
   // An enabled button keeps its own hover, press and focus looks: the marks then lie over it.
-  setAttribute(Qt::WA_OpaquePaintEvent, marked && !button_.isEnabled());
+  const bool opaque = marked && !button_.isEnabled();
+  if (testAttribute(Qt::WA_OpaquePaintEvent) != opaque)
+    setAttribute(Qt::WA_OpaquePaintEvent, opaque);
 }
 
 void MarkCover::Restyle() {
@@ -45,13 +47,12 @@ void MarkCover::Show(const ButtonMarks& from, const ButtonMarks& to) {
     return;
   }
   const int a = FillWidth(from.fill, width()), b = FillWidth(to.fill, width());
-  if (a != b) update(std::min(a, b), 0, std::abs(a - b) + 1, height());
+  if (a != b) update(std::min(a, b), 0, std::abs(a - b), height());
 }
 
-void MarkCover::paintEvent(QPaintEvent* event) {
+void MarkCover::paintEvent(QPaintEvent*) {
   if (marks_ == ButtonMarks{}) return;
   QPainter p(this);
-  p.setClipRegion(event->region());
   if (testAttribute(Qt::WA_OpaquePaintEvent)) {
     // A disabled button takes no hover, press or focus, so nothing but a change event alters
     // its look: drawn once, then each step of the drain only copies it.

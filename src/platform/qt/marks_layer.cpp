@@ -34,7 +34,6 @@ MarkItem::MarkItem(QWidget& stage) : QWidget(&stage) {
 
 void MarkItem::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.setClipRegion(event->region());
   // The window's own background, as the area shows it where no control sits.
   p.fillRect(event->rect(), palette().brush(QPalette::Active, QPalette::Window));
   Draw(p, event->rect());
@@ -69,15 +68,15 @@ void BeatItem::Show(int bar, int beat) {
     update();
     return;
   }
+  // One rectangle for the two dots side by side, which is one small picture to send.
+  QRect dots;
+  if (oldBeat != beat) dots = Dot(oldBeat) | Dot(beat);
   if (oldBar != bar) {
     // The current bar's tick stands full height and the one before goes back down.
     update(Tick(oldBar));
     update(Tick(bar));
   }
-  if (oldBeat != beat) {
-    update(Dot(oldBeat));
-    update(Dot(beat));
-  }
+  if (!dots.isEmpty()) update(dots);
 }
 
 void BeatItem::Draw(QPainter& p, const QRect& dirty) {
@@ -144,7 +143,7 @@ void LineItem::Show(double progress) {
   if (a < 0 || b < 0) {
     update();
   } else {
-    update(std::min(a, b), 0, std::abs(a - b) + 1, height());
+    update(std::min(a, b), 0, std::abs(a - b), height());
   }
 }
 

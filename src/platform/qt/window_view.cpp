@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace qtview {
@@ -302,7 +303,24 @@ void WindowView::Describe(QWidget* widget, const QString& description) {
 
 void WindowView::RefreshMarks() {
   if (window_ == nullptr || guide_.Empty()) return;
-  marks_ = ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds());
+  const Marks before = std::exchange(
+      marks_, ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds()));
+  // While only the beat or the line moves, the buttons have nothing new to show or tell.
+  const bool buttonsAsBefore = marks_.locked.empty() && before.locked.empty() &&
+                               marks_.sounding == before.sounding &&
+                               marks_.origin == before.origin && drawnOnce_;
+  drawnOnce_ = true;
+  if (!buttonsAsBefore) ShowOnButtons();
+  stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
+  Describe(Widget(guide_.textStatusOn),
+           marks_.textProgress < 0
+               ? QString()
+               : QStringLiteral("text version %1 % through")
+                     .arg(static_cast<int>(std::floor(marks_.textProgress * 100))));
+  PlanRefresh();
+}
+
+void WindowView::ShowOnButtons() {
   auto has = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -325,13 +343,6 @@ void WindowView::RefreshMarks() {
     if (b.origin && locked) text += QStringLiteral(", ") + unlocks;
     Describe(button, text);
   }
-  stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
-  Describe(Widget(guide_.textStatusOn),
-           marks_.textProgress < 0
-               ? QString()
-               : QStringLiteral("text version %1 % through")
-                     .arg(static_cast<int>(std::floor(marks_.textProgress * 100))));
-  PlanRefresh();
 }
 
 void WindowView::PlanRefresh() {

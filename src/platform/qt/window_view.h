@@ -75,6 +75,7 @@ class WindowView final : public toolkit::WindowObserver {
   void MirrorAll();
   void Clicked(const std::string& name, bool radio);
   void PlaceStage();
+  void ShowOnButtons();
   void RefreshSoon();
   void PlanRefresh();
   void Describe(QWidget* widget, const QString& description);
@@ -87,6 +88,7 @@ class WindowView final : public toolkit::WindowObserver {
   // The cells' once and repeat buttons, by their names in the guide.
   std::vector<std::pair<const std::string*, MarkedButton*>> cellButtons_;
   Marks marks_;
+  bool drawnOnce_ = false;
   QTimer refresh_;
   QObject* beforePaint_ = nullptr;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
