@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -69,14 +70,12 @@ void BeatItem::Show(int bar, int beat) {
     return;
   }
   // One rectangle for the two dots side by side, which is one small picture to send.
-  QRect dots;
-  if (oldBeat != beat) dots = Dot(oldBeat) | Dot(beat);
-  if (oldBar != bar) {
-    // The current bar's tick stands full height and the one before goes back down.
-    update(Tick(oldBar));
-    update(Tick(bar));
-  }
-  if (!dots.isEmpty()) update(dots);
+  QRegion changed;
+  if (oldBeat != beat) changed += Dot(oldBeat) | Dot(beat);
+  // The current bar's tick stands full height and the one before goes back down.
+  if (oldBar != bar) changed += QRegion(Tick(oldBar)) + Tick(bar);
+  // Painted at once, with whatever else waits: the step takes one turn of the event loop.
+  repaint(changed);
 }
 
 void BeatItem::Draw(QPainter& p, const QRect& dirty) {

@@ -303,6 +303,7 @@ void WindowView::Describe(QWidget* widget, const QString& description) {
 
 void WindowView::RefreshMarks() {
   if (window_ == nullptr || guide_.Empty()) return;
+  refresh_.stop();
   const Marks before = std::exchange(
       marks_, ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds()));
   // While only the beat or the line moves, the buttons have nothing new to show or tell.
