@@ -353,8 +353,9 @@ void WindowView::PlanRefresh() {
   }
   // Each look that repaints costs the main thread about a quarter of a millisecond, mostly in
   // waking and talking to the display, and 28 drained covers as much again, so looks are few.
-  // While the pattern plays they come on its beat, and the drain and the line step with it; without it, every other pixel of the
-  // drain and every pixel of the line, at most eight times a second. Never more than 30.
+  // While the pattern plays they come on its beat, and the drain and the line step with it;
+  // without it, every other pixel of the drain and every pixel of the line, at most eight times
+  // a second. Never more than 30.
   // The play head is published once per audio block (up to 12 ms, and late at times), so a look
   // a little after the beat finds it crossed; the sound leaves the device later than that anyway.
   constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.025;
