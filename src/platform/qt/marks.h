@@ -3,12 +3,9 @@
 
 // What the window draws over its controls so the performer sees the music: a lock-out's time
 // left on the locked cell buttons, the cell that sounds, the text version's progress and the
-// beat. Paint only: no widget here is a control of its own, and none changes what a screen
-// reader finds beyond an accessible description.
+// beat, read from the model, its clock and the sounds. Paint only: nothing drawn is a control of
+// its own, and none changes what a screen reader finds beyond an accessible description.
 
-#include <QPixmap>
-#include <QPushButton>
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -80,54 +77,5 @@ struct ButtonMarks {
 
 // Pixels of a button's width that a fill of `fraction` covers.
 int FillWidth(double fraction, int width);
-
-// A push button that paints its marks over itself. Deliberately without Q_OBJECT: Qt and a
-// screen reader see a plain QPushButton, with its name, role and states unchanged.
-class MarkedButton final : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-  const ButtonMarks& Drawn() const { return marks_; }
-  // Repaints only the strip that differs.
-  void Show(const ButtonMarks& marks);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-
- private:
-  void PaintMarks(QPainter& painter);
-
-  ButtonMarks marks_;
-  // A locked button looks the same all through its lock-out, so its own look is drawn once and
-  // each step of the fill only copies it.
-  QPixmap look_;
-};
-
-// The control area, which paints the beat and the text version's progress in its free space.
-// Without Q_OBJECT for the same reason as MarkedButton.
-class Stage final : public QWidget {
- public:
-  using QWidget::QWidget;
-  // Where the beat row and the progress line go, and the beat's shape.
-  void Place(const QRect& beatRow, const QRect& progressLine, int bars, int beatsPerBar);
-  // Repaints only what differs; -1 hides a mark.
-  void Show(int bar, int beat, double progress);
-  int Bar() const { return bar_; }
-  int Beat() const { return beat_; }
-  double Progress() const { return progress_; }
-  int ProgressPixels(double progress) const;
-  const QRect& BeatRow() const { return beatRow_; }
-  const QRect& ProgressLine() const { return line_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  QRect beatRow_, line_;
-  int bars_ = 24, beatsPerBar_ = 4;
-  int bar_ = -1, beat_ = -1;
-  double progress_ = -1;
-};
 
 }  // namespace qtview

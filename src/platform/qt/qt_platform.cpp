@@ -25,6 +25,9 @@ QtPlatform::~QtPlatform() {
 
 QApplication& QtPlatform::QtApp() {
   if (!qt_) {
+    // The window's steps are a few small rectangles: through shared memory, X wants a round
+    // trip before each is painted again, which doubled the main thread's wake-ups on the beat.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     qt_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setApplicationName(QStringLiteral("ostinova3"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace qtview {
@@ -98,6 +100,24 @@ void FillMenu(Target& target, const toolkit::MenuItem& model, toolkit::Applicati
   }
 }
 
+// Runs a step as the window is about to paint, before Qt paints anything.
+class BeforePaint final : public QObject {
+ public:
+  BeforePaint(QObject& window, std::function<void()> step)
+      : QObject(&window), step_(std::move(step)) {
+    window.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest) step_();
+    return false;
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
 }  // namespace
 
 void FillMenuBar(QMenuBar& bar, const toolkit::MenuBar& model, toolkit::Application* app) {
@@ -109,13 +129,18 @@ WindowView::WindowView(toolkit::Window& window, toolkit::Application* app, Marks
       main_(std::make_unique<QMainWindow>()),
       guide_(std::move(guide)),
       failures_(main_.get()) {
-  stage_ = new Stage(main_.get());
-  area_ = stage_;
+  area_ = new QWidget(main_.get());
   main_->setCentralWidget(area_);
   ApplyProperties();
   BuildMenuBar(app);
   BuildControls();
+  stage_ = new Stage(*area_);
   PlaceStage();
+  // A handler's changes are looked at before they are painted, so a lock-out's first picture
+  // already has its marks and a locked button's face is drawn once, by its cover.
+  beforePaint_ = new BeforePaint(*main_, [this] {
+    if (refresh_.isActive() && refresh_.interval() == 0) RefreshMarks();
+  });
   refresh_.setSingleShot(true);
   // The beat is drawn where the sound is; a coarse timer could let it lag by a tenth of a beat.
   refresh_.setTimerType(Qt::PreciseTimer);
@@ -135,6 +160,8 @@ WindowView::~WindowView() {
 
 void WindowView::Detach() {
   *alive_ = nullptr;
+  delete beforePaint_;
+  beforePaint_ = nullptr;
   refresh_.stop();
   // The guide's queries may reach sounds that go with the models.
   cellButtons_.clear();
@@ -182,6 +209,9 @@ void WindowView::BuildControls() {
     Mirror(*control);
   }
   OrderTabs(tabbed);
+  for (const auto& [name, widget] : widgets_) {
+    if (auto* button = dynamic_cast<MarkedButton*>(widget)) button->Cover();
+  }
 }
 
 QAbstractButton* WindowView::NewWidget(const toolkit::Control& control) {
@@ -252,7 +282,7 @@ void WindowView::PlaceStage() {
   if (start == nullptr || !any) return;
   // The beat sits in the free space left of start, the line just under start's row.
   const QRect row = start->geometry();
-  const int beatWidth = guide_.bars * 9 + 8 + guide_.beatsPerBar * 11 + 6;
+  const int beatWidth = BeatItem::WidthFor(guide_.bars, guide_.beatsPerBar);
   stage_->Place(QRect(left, row.top() + 3, beatWidth, row.height() - 6),
                 QRect(left, row.bottom() + 6, right - left + 1, 3), guide_.bars,
                 guide_.beatsPerBar);
@@ -273,7 +303,25 @@ void WindowView::Describe(QWidget* widget, const QString& description) {
 
 void WindowView::RefreshMarks() {
   if (window_ == nullptr || guide_.Empty()) return;
-  marks_ = ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds());
+  refresh_.stop();
+  const Marks before = std::exchange(
+      marks_, ReadMarks(*window_, guide_, window_->TheScheduler().TheClock().Microseconds()));
+  // While only the beat or the line moves, the buttons have nothing new to show or tell.
+  const bool buttonsAsBefore = marks_.locked.empty() && before.locked.empty() &&
+                               marks_.sounding == before.sounding &&
+                               marks_.origin == before.origin && drawnOnce_;
+  drawnOnce_ = true;
+  if (!buttonsAsBefore) ShowOnButtons();
+  stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
+  Describe(Widget(guide_.textStatusOn),
+           marks_.textProgress < 0
+               ? QString()
+               : QStringLiteral("text version %1 % through")
+                     .arg(static_cast<int>(std::floor(marks_.textProgress * 100))));
+  PlanRefresh();
+}
+
+void WindowView::ShowOnButtons() {
   auto has = [](const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
   };
@@ -296,13 +344,6 @@ void WindowView::RefreshMarks() {
     if (b.origin && locked) text += QStringLiteral(", ") + unlocks;
     Describe(button, text);
   }
-  stage_->Show(marks_.bar, marks_.beat, marks_.textProgress);
-  Describe(Widget(guide_.textStatusOn),
-           marks_.textProgress < 0
-               ? QString()
-               : QStringLiteral("text version %1 % through")
-                     .arg(static_cast<int>(std::floor(marks_.textProgress * 100))));
-  PlanRefresh();
 }
 
 void WindowView::PlanRefresh() {
@@ -310,11 +351,11 @@ void WindowView::PlanRefresh() {
     refresh_.stop();
     return;
   }
-  // Each look that repaints costs the performance more than half a millisecond of the main
-  // thread, mostly in talking to the display, and 28 drained buttons several times that, so
-  // looks are few. While the pattern plays they come on its beat, and the drain and the line
-  // step with the music at no cost beyond the beat's own; without it, every other pixel of the
-  // drain and every pixel of the line, at most eight times a second. Never more than 30.
+  // Each look that repaints costs the main thread about a quarter of a millisecond, mostly in
+  // waking and talking to the display, and 28 drained covers as much again, so looks are few.
+  // While the pattern plays they come on its beat, and the drain and the line step with it;
+  // without it, every other pixel of the drain and every pixel of the line, at most eight times
+  // a second. Never more than 30.
   // The play head is published once per audio block (up to 12 ms, and late at times), so a look
   // a little after the beat finds it crossed; the sound leaves the device later than that anyway.
   constexpr double kFastest = 1.0 / 30, kSlowest = 0.25, kLate = 0.025;

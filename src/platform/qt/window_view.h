@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "failure_box.h"
+#include "marked_button.h"
 #include "marks.h"
-#include "scheduler_pump.h"
+#include "marks_layer.h"
 #include "platform/toolkit/clock.h"
 #include "platform/toolkit/menu.h"
 #include "platform/toolkit/window.h"
+#include "scheduler_pump.h"
 
 namespace qtview {
 
@@ -73,6 +75,7 @@ class WindowView final : public toolkit::WindowObserver {
   void MirrorAll();
   void Clicked(const std::string& name, bool radio);
   void PlaceStage();
+  void ShowOnButtons();
   void RefreshSoon();
   void PlanRefresh();
   void Describe(QWidget* widget, const QString& description);
@@ -80,12 +83,14 @@ class WindowView final : public toolkit::WindowObserver {
   toolkit::Window* window_;
   std::unique_ptr<QMainWindow> main_;
   QWidget* area_ = nullptr;
-  Stage* stage_ = nullptr;  // the same widget as area_
+  Stage* stage_ = nullptr;  // the marks' layer over area_
   MarksGuide guide_;
   // The cells' once and repeat buttons, by their names in the guide.
   std::vector<std::pair<const std::string*, MarkedButton*>> cellButtons_;
   Marks marks_;
+  bool drawnOnce_ = false;
   QTimer refresh_;
+  QObject* beforePaint_ = nullptr;
   std::map<std::string, QAbstractButton*, std::less<>> widgets_;
   std::map<const void*, class QButtonGroup*> groups_;
   std::unique_ptr<SchedulerPump> pump_;

@@ -7,8 +7,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QPaintEvent>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -289,6 +293,154 @@ TEST_F(MarksTest, TheCataloguesControlsStayAsTheyAreUnderTheMarks) {
   EXPECT_STREQ(view->ControlArea().metaObject()->className(), "QWidget");
   EXPECT_EQ(view->ControlArea().findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 46)
       << "a mark became a widget";
+}
+
+// Every paint event the window's widgets get, with the pixels it asked for.
+class PaintCounter final : public QObject {
+ public:
+  PaintCounter() { QApplication::instance()->installEventFilter(this); }
+  ~PaintCounter() override { QApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints[watched];
+      for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+        pixels[watched] += r.width() * r.height();
+      }
+    }
+    return false;
+  }
+  int Buttons() const {
+    int n = 0;
+    for (const auto& [widget, count] : paints) {
+      if (qobject_cast<const QAbstractButton*>(widget) != nullptr) n += count;
+    }
+    return n;
+  }
+  std::map<QObject*, int> paints;
+  std::map<QObject*, int> pixels;
+};
+
+// The style's push-button faces, by the button they were drawn for.
+class FaceCounter final : public QProxyStyle {
+ public:
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_PushButton) ++faces[widget];
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  mutable std::map<const QWidget*, int> faces;
+};
+
+// What the window paints once the event loop has turned: the look and any repaint it asked for.
+void Paint() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+TEST_F(MarksTest, WhileOnlyTheBeatMovesOnlyItsTicksAndDotsAreRepainted) {
+  h.w().without_text().Value(true);
+  ASSERT_TRUE(h.Press("play"));
+  ASSERT_TRUE(h.Press("loop5"));  // a repeating cell's mark stays put meanwhile
+  pattern = {true, 500, 96000, 1000};
+  Look();
+  Paint();
+  ASSERT_TRUE(view->MainWindow().isVisible());
+  PaintCounter counter;
+  QObject* beat = const_cast<qtview::BeatItem*>(&view->TheStage().Beats());
+  const QRect row = view->TheStage().BeatRow();
+  // Beats 2, 3 and 4 of bar 1, then bar 2: a beat's step and a bar's end.
+  for (int64_t frame : {1500, 2500, 3500, 4500}) {
+    SCOPED_TRACE(frame);
+    pattern.frame = frame;
+    const int before = counter.paints[beat], pixels = counter.pixels[beat];
+    Look();
+    Paint();
+    EXPECT_GT(counter.paints[beat], before) << "the step was not painted";
+    // Two dots, and two ticks at a bar's end: a small part of the row.
+    EXPECT_LT(counter.pixels[beat] - pixels, row.width() * row.height() / 4);
+  }
+  EXPECT_EQ(view->TheStage().Bar(), 1);
+  EXPECT_EQ(counter.Buttons(), 0) << "a button's face was repainted for the beat";
+  for (const auto& [widget, count] : counter.paints) {
+    EXPECT_EQ(widget, beat) << "repainted for the beat: " << widget->metaObject()->className()
+                            << " " << widget->objectName().toStdString();
+  }
+}
+
+TEST_F(MarksTest, ALockOutDrawsEachLockedFaceOnceAndNeverRepaintsAButtonWhileItDrains) {
+  auto* faces = new FaceCounter;
+  QApplication::setStyle(faces);  // the application owns it
+  h.w().without_text().Value(true);
+  ASSERT_TRUE(h.Press("play"));
+  pattern = {true, 500, 96000, 1000};
+  Look();
+  Paint();
+  faces->faces.clear();
+  PaintCounter counter;
+  h.clock.Set(10000000);
+  ASSERT_TRUE(h.Press("part7"));
+  h.scheduler.RunPass();
+  Paint();  // the lock's first picture: its marks are there before anything is painted
+  for (double after : {0.3, 0.9, 1.5, 2.1, 2.5}) {
+    h.clock.Set(10000000 + after * 1e6);
+    pattern.frame = 500 + static_cast<int64_t>(after * 1000);
+    Look();
+    Paint();
+  }
+  ASSERT_FALSE(h.Enabled("part1"));
+  EXPECT_GT(view->DrawnMarks().lockOutLeft, 0);
+  EXPECT_EQ(counter.Buttons(), 0) << "a locked button was painted under its cover";
+  for (const std::string& name : CellButtons()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(faces->faces[view->Widget(name)], 1) << "its look, drawn once for the lock-out";
+    EXPECT_GE(counter.paints[&B(name).Cover()], 5);
+  }
+  // The unlock gives every cell its own face back, drawn by the button itself.
+  h.clock.Set(10000000 + kCell7);
+  h.scheduler.RunPass();
+  Look();
+  Paint();
+  EXPECT_TRUE(h.Enabled("part1"));
+  EXPECT_GT(counter.Buttons(), 0);
+  EXPECT_FALSE(B("part1").Cover().HoldsTheLook());
+}
+
+// The marks are paint: a screen reader walking the window finds the window, its menu bar, the
+// control area and the catalogue's controls, and nothing of the marks, mid-lock-out included.
+TEST_F(MarksTest, TheAccessibilityTreeHoldsNoMark) {
+  h.w().without_text().Value(true);
+  ASSERT_TRUE(h.Press("play"));
+  pattern = {true, 500, 96000, 1000};
+  PressAndBegin("part3");
+  ASSERT_GE(view->DrawnMarks().lockOutLeft, 0);
+  std::set<const QObject*> reached;
+  std::vector<QAccessibleInterface*> todo{
+      QAccessible::queryAccessibleInterface(&view->MainWindow())};
+  while (!todo.empty()) {
+    QAccessibleInterface* node = todo.back();
+    todo.pop_back();
+    ASSERT_NE(node, nullptr) << "a hole in the tree";
+    reached.insert(node->object());
+    EXPECT_NE(node->object()->objectName(), QString(qtview::kPaintOnly));
+    for (int i = 0; i < node->childCount(); ++i) todo.push_back(node->child(i));
+  }
+  int controls = 0;
+  for (const app::CatalogueRow& row : app::Catalogue()) {
+    if (view->Widget(row.name) != nullptr) {
+      EXPECT_TRUE(reached.count(view->Widget(row.name))) << row.name;
+      ++controls;
+    }
+  }
+  EXPECT_TRUE(reached.count(&view->ControlArea()));
+  EXPECT_TRUE(reached.count(&view->TheStage()) == 0 && reached.count(&B("part1").Cover()) == 0);
+  // Besides the window, its area and the controls: the menu bar and what it holds.
+  for (const QObject* o : reached) {
+    if (o != &view->MainWindow() && o != &view->ControlArea() &&
+        qobject_cast<const QAbstractButton*>(o) == nullptr) {
+      EXPECT_TRUE(o->inherits("QMenuBar") || o->inherits("QMenu") || o->inherits("QAction"))
+          << o->metaObject()->className();
+    }
+  }
+  EXPECT_EQ(controls, 46);
 }
 
 }  // namespace
