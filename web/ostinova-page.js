@@ -118,7 +118,7 @@
     return 'sounds/' + encodeURIComponent(fileName.endsWith('.mp3') ? fileName : fileName + '.flac');
   }
 
-  async function decode(fileName) {
+  async function download(fileName) {
     const response = await fetch(soundUrl(fileName));
     if (!response.ok) throw new Error('HTTP ' + response.status + ' ' + response.statusText);
     const bytes = await response.arrayBuffer();
@@ -128,6 +128,20 @@
     } catch (e) {
       throw new Error('the browser cannot decode it (' + (e && e.message ? e.message : e) + ')');
     }
+  }
+
+  // The files are fetched and decoded ahead, one after another in the order the program names
+  // them, so a first use finds its samples ready; what becomes of a file (played, or a failure
+  // told) is still decided at its first use, as on the desktop.
+  const ahead = new Map();
+  let lastAhead = Promise.resolve();
+  function decode(fileName) {
+    if (!ahead.has(fileName)) {
+      const decoded = lastAhead.then(() => download(fileName));
+      ahead.set(fileName, decoded);
+      lastAhead = decoded.catch(() => {});
+    }
+    return ahead.get(fileName);
   }
 
   // ---- what the program calls ----
@@ -153,6 +167,8 @@
       alert.className = 'ostinova-failure';
       alert.setAttribute('role', 'alert');
       alert.hidden = true;
+      alert.innerHTML = '<p></p><button type="button" aria-label="Dismiss">×</button>';
+      alert.querySelector('button').addEventListener('click', () => { alert.hidden = true; });
       const dialog = document.createElement('dialog');
       dialog.id = 'about-box';
       dialog.className = 'ostinova-about';
@@ -240,7 +256,7 @@
       status.lastFailure = line;
       const alert = document.getElementById('failure');
       if (!alert) return;
-      alert.textContent = line;
+      alert.querySelector('p').textContent = line;
       alert.hidden = false;
     },
 
@@ -267,8 +283,13 @@
       post({type: 'turn', words}, [words.buffer]);
     },
 
+    prefetchSound(fileName) {
+      if (context !== null) decode(fileName).catch(() => {});
+    },
+
     fetchSound(voice, fileName) {
-      decode(fileName).then((audio) => {
+      // The first use jumps the queue of files fetched ahead.
+      (ahead.has(fileName) ? ahead.get(fileName) : download(fileName)).then((audio) => {
         const total = audio.length;
         post({type: 'announce', voice, total});
         const left = audio.getChannelData(0);
@@ -279,6 +300,7 @@
           post({type: 'pcm', voice, left: l, right: r}, [l.buffer, r.buffer]);
         }
         post({type: 'finish', voice, total});
+        ahead.delete(fileName);  // the worklet keeps the samples now
         status.soundsLoaded++;
         program._ostinova_sound_loaded(voice, total);
       }).catch((e) => {
