@@ -29,6 +29,7 @@
     failures: 0,
     lastFailure: '',
     take: null,        // {name, text} of the newest take
+    decodedMs: {},     // by file name: milliseconds from asking for the file to its samples
   };
   const view = {};
   for (const key of Object.keys(status)) {
@@ -119,12 +120,15 @@
   }
 
   async function download(fileName) {
+    const began = performance.now();
     const response = await fetch(soundUrl(fileName));
     if (!response.ok) throw new Error('HTTP ' + response.status + ' ' + response.statusText);
     const bytes = await response.arrayBuffer();
     if (bytes.byteLength === 0) throw new Error('the file is empty');
     try {
-      return await context.decodeAudioData(bytes);
+      const audio = await context.decodeAudioData(bytes);
+      status.decodedMs[fileName] = Math.round(performance.now() - began);
+      return audio;
     } catch (e) {
       throw new Error('the browser cannot decode it (' + (e && e.message ? e.message : e) + ')');
     }
@@ -133,13 +137,14 @@
   // The files are fetched and decoded ahead, one after another in the order the program names
   // them, so a first use finds its samples ready; what becomes of a file (played, or a failure
   // told) is still decided at its first use, as on the desktop.
+  // The first two (the pattern and the recording, which a start needs) are decoded side by side.
   const ahead = new Map();
   let lastAhead = Promise.resolve();
   function decode(fileName) {
     if (!ahead.has(fileName)) {
-      const decoded = lastAhead.then(() => download(fileName));
+      const decoded = ahead.size < 2 ? download(fileName) : lastAhead.then(() => download(fileName));
       ahead.set(fileName, decoded);
-      lastAhead = decoded.catch(() => {});
+      lastAhead = Promise.all([lastAhead, decoded.catch(() => {})]);
     }
     return ahead.get(fileName);
   }
