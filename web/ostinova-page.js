@@ -192,13 +192,16 @@
       alert.setAttribute('role', 'alert');
       alert.hidden = true;
       alert.innerHTML = '<p></p><button type="button" aria-label="Dismiss">×</button>';
-      alert.querySelector('button').addEventListener('click', () => { alert.hidden = true; });
+      alert.querySelector('button').addEventListener('click', () => {
+        alert.hidden = true;
+        fit();
+      });
       const dialog = document.createElement('dialog');
       dialog.id = 'about-box';
       dialog.className = 'ostinova-about';
       dialog.innerHTML = '<form method="dialog"><p class="text"></p>' +
           '<button value="ok" autofocus>OK</button></form>';
-      mount.append(windowElement, alert, dialog);
+      mount.append(alert, windowElement, dialog);
       fit();
       status.ready = true;
     },
@@ -282,6 +285,7 @@
       if (!alert) return;
       alert.querySelector('p').textContent = line;
       alert.hidden = false;
+      fit();
     },
 
     drawMarks(text, moving) {
@@ -362,8 +366,10 @@
     const width = windowElement.offsetWidth;
     const height = windowElement.offsetHeight;
     const room = document.documentElement.clientWidth;
-    // A little short of the viewport's height, for the page's own margins.
-    const scale = Math.min(1.5, room / width, (window.innerHeight - 16) / height);
+    // A little short of the viewport's height, for the page's own margins and a failure shown.
+    const alert = document.getElementById('failure');
+    const told = alert && !alert.hidden ? alert.offsetHeight + 8 : 0;
+    const scale = Math.min(1.5, room / width, (window.innerHeight - told - 16) / height);
     windowElement.style.setProperty('--scale', String(Math.max(0.2, scale)));
   }
   window.addEventListener('resize', fit);
