@@ -2,7 +2,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds and then plays or tests.
 
-.PHONY: all deps run test bench build-debug build-tsan build-release clean
+.PHONY: all deps run test bench build-debug build-tsan build-release web clean
 
 all: build-release
 
@@ -28,6 +28,17 @@ run: build-release
 test: build-debug build-tsan
 	ctest --preset debug
 	ctest --preset tsan
+
+# The web edition as a static site in build/web, from the sounds the release build composes;
+# `make web WEB_SOUNDS=build/debug/resources` takes another build's instead.
+WEB_SOUNDS ?=
+web:
+	@scripts/install-deps --web
+	@if [ -z "$(WEB_SOUNDS)" ]; then \
+	  cmake --preset release && cmake --build --preset release --target ostinova_resources; fi
+	NODE_PATH=/usr/share/nodejs cmake --preset web \
+	  -DOSTINOVA_WEB_SOUNDS=$(abspath $(or $(WEB_SOUNDS),build/release/resources))
+	NODE_PATH=/usr/share/nodejs cmake --build --preset web
 
 bench: build-release
 	@scripts/install-deps --bench
