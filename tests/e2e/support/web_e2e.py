@@ -30,8 +30,14 @@ ALL_IDS = ["play", "stop"] + PARTS + LOOPS + STOPS + ["with_text", "without_text
 STOPPED = {"play", "with_text", "without_text"}
 PLAYING = {"stop"} | set(PARTS) | set(LOOPS)
 
-# The sound files the page fetches from sounds/, by the desktop's name of the item.
-SOUND_SUFFIX = ".flac"
+
+
+def sound_file(desktop_name):
+    """The file the page fetches from sounds/ for the desktop's file of the same item: the AIFF
+    files as FLAC, the recording as it is."""
+    if desktop_name.endswith(".mp3"):
+        return desktop_name
+    return desktop_name.replace(".aiff", ".flac").replace(".aif", ".flac")
 
 
 class Site:
@@ -310,12 +316,14 @@ def matching_stretches(heard, expected, stretch=2048, search=RATE // 2, toleranc
             if 0 <= b <= len(expected) - stretch and np.max(np.abs(expected[b:b + stretch] - piece)) <= tolerance:
                 found = b
         if found is None and hi > lo:
-            # Cross-correlation by FFT over the search span finds the candidate; the exact
+            # Cross-correlation of the first differences by FFT proposes candidates (differences,
+            # so a steady tone under the sound cannot make every period look alike); the exact
             # comparison decides.
-            span = expected[lo:hi + stretch]
+            span = np.diff(expected[lo:hi + stretch])
+            probe = np.diff(piece)
             n = 1 << int(np.ceil(np.log2(len(span) + stretch)))
-            corr = np.fft.irfft(np.fft.rfft(span, n) * np.conj(np.fft.rfft(piece, n)), n)[: hi - lo + 1]
-            for best in np.argsort(corr)[-3:][::-1]:
+            corr = np.fft.irfft(np.fft.rfft(span, n) * np.conj(np.fft.rfft(probe, n)), n)[: hi - lo + 1]
+            for best in np.argpartition(corr, -16)[-16:] if len(corr) > 16 else range(len(corr)):
                 b = lo + int(best)
                 if np.max(np.abs(expected[b:b + stretch] - piece)) <= tolerance:
                     found = b
