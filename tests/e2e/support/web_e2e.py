@@ -8,8 +8,6 @@ python3-numpy); exit statuses as ostinova_e2e: 0 passed, 1 failed, 77 skipped.
 import functools
 import http.server
 import os
-import shutil
-import subprocess
 import threading
 import time
 import urllib.parse
@@ -267,6 +265,59 @@ class Browser:
             self.driver.quit()
         except Exception:
             pass
+
+
+# ---------------------------------------------------------------------------------------------
+# Sounds of one tone each: one file each for the page (FLAC, the recording MP3) and the desktop
+# (AIFF), from the same samples, so the two editions can be heard side by side.
+
+_SF_FLAC_PCM16 = 0x170000 | 0x0002
+
+
+def write_sound(path, samples, kind):
+    import numpy as np
+    lib = e2e._sndfile()
+    fmt = {"aiff": e2e._SF_AIFF_PCM16, "flac": _SF_FLAC_PCM16, "mp3": e2e._SF_MP3}[kind]
+    info = e2e._SfInfo(0, RATE, 2, fmt, 0, 0)
+    handle = lib.sf_open(os.fsencode(path), e2e._SF_WRITE, e2e.ctypes.byref(info))
+    if not handle:
+        raise Skipped("libsndfile cannot write %s: %s" % (path, lib.sf_strerror(None).decode()))
+    stereo = np.ascontiguousarray(np.repeat(samples.astype(np.float32)[:, None], 2, axis=1))
+    lib.sf_writef_float(handle, stereo.ctypes.data, len(samples))
+    lib.sf_close(handle)
+
+
+def tone(hz, seconds, noise=0.0, seed=0, sounding=None):
+    """A sine at the e2e level; with `noise`, a quiet seeded noise over it, so a stretch of it has
+    one place in the file; with `sounding`, silent after that many seconds."""
+    import numpy as np
+    n = int(RATE * seconds)
+    v = e2e.AMPLITUDE * np.sin(2 * np.pi * hz * np.arange(n) / RATE)
+    if noise:
+        v = v + noise * np.random.default_rng(seed).uniform(-1, 1, n)
+    if sounding is not None:
+        v[int(RATE * sounding):] = 0
+    # Quantised as the files hold it, so the page's and the desktop's copies are the same samples.
+    return np.round(v * 32767) / 32768
+
+
+def make_tone_sounds(folder, recording_seconds, pattern_sounding=None):
+    """(the page's sounds folder, the desktop's resources folder, the pattern's samples)."""
+    page = os.path.join(folder, "page-sounds")
+    desk = os.path.join(folder, "desktop-resources")
+    os.makedirs(page)
+    os.makedirs(desk)
+    pattern = tone(e2e.PATTERN_HZ, 2.0, noise=0.01, seed=3, sounding=pattern_sounding)
+    items = [(e2e.PATTERN_FILE, pattern)]
+    items += [(name, tone(e2e.once_hz(c), 1.0)) for c, name in e2e.ONCE_FILES.items()]
+    items += [(name, tone(e2e.repeat_hz(c), 1.0)) for c, name in e2e.REPEAT_FILES.items()]
+    for name, samples in items:
+        write_sound(os.path.join(page, sound_file(name)), samples, "flac")
+        write_sound(os.path.join(desk, name), samples, "aiff")
+    recording = tone(e2e.RECORDING_HZ, recording_seconds)
+    write_sound(os.path.join(page, sound_file(e2e.RECORDING_FILE)), recording, "mp3")
+    write_sound(os.path.join(desk, e2e.RECORDING_FILE), recording, "mp3")
+    return page, desk, pattern
 
 
 # ---------------------------------------------------------------------------------------------

@@ -15,7 +15,6 @@ unambiguous and can be compared sample for sample. Without DESKTOP_PROGRAM the t
 but not rendered."""
 
 import os
-import random
 import subprocess
 import sys
 import time
@@ -33,56 +32,6 @@ LOCKOUT_7 = 2.55
 MATCHED_SHARE = 0.8   # of the pattern's loud stretches found sample for sample; all but dropouts expected
 ALERT_WITHIN = 5.0    # s from the press to the failure's alert; a fetch on loopback expected
 LEVEL = e2e.AMPLITUDE
-
-
-# ---------------------------------------------------------------------------------------------
-# The sounds: one file each for the page (FLAC, the recording MP3) and the desktop (AIFF), from
-# the same samples.
-
-_SF_FLAC_PCM16 = 0x170000 | 0x0002
-
-
-def write(path, samples, kind):
-    import numpy as np
-    lib = e2e._sndfile()
-    fmt = {"aiff": e2e._SF_AIFF_PCM16, "flac": _SF_FLAC_PCM16, "mp3": e2e._SF_MP3}[kind]
-    info = e2e._SfInfo(0, RATE, 2, fmt, 0, 0)
-    handle = lib.sf_open(os.fsencode(path), e2e._SF_WRITE, e2e.ctypes.byref(info))
-    if not handle:
-        raise web.Skipped("libsndfile cannot write %s: %s" % (path, lib.sf_strerror(None).decode()))
-    stereo = np.ascontiguousarray(np.repeat(samples.astype(np.float32)[:, None], 2, axis=1))
-    lib.sf_writef_float(handle, stereo.ctypes.data, len(samples))
-    lib.sf_close(handle)
-
-
-def tone(hz, seconds, noise=0.0, seed=0):
-    import numpy as np
-    n = int(RATE * seconds)
-    v = LEVEL * np.sin(2 * np.pi * hz * np.arange(n) / RATE)
-    if noise:
-        rng = np.random.default_rng(seed)
-        v = v + noise * rng.uniform(-1, 1, n)
-    # Quantised as the files hold it, so the page's and the desktop's copies are the same samples.
-    return np.round(v * 32767) / 32768
-
-
-def make_sounds(world):
-    """(the page's sounds folder, the desktop's resources folder, the pattern's samples)."""
-    page = os.path.join(world.dir, "page-sounds")
-    desk = os.path.join(world.dir, "desktop-resources")
-    os.makedirs(page)
-    os.makedirs(desk)
-    pattern = tone(e2e.PATTERN_HZ, 2.0, noise=0.01, seed=3)
-    items = [(e2e.PATTERN_FILE, pattern)]
-    items += [(name, tone(e2e.once_hz(c), 1.0)) for c, name in e2e.ONCE_FILES.items()]
-    items += [(name, tone(e2e.repeat_hz(c), 1.0)) for c, name in e2e.REPEAT_FILES.items()]
-    for name, samples in items:
-        write(os.path.join(page, web.sound_file(name)), samples, "flac")
-        write(os.path.join(desk, name), samples, "aiff")
-    recording = tone(e2e.RECORDING_HZ, SHORT_RECORDING)
-    write(os.path.join(page, web.sound_file(e2e.RECORDING_FILE)), recording, "mp3")
-    write(os.path.join(desk, e2e.RECORDING_FILE), recording, "mp3")
-    return page, desk, pattern
 
 
 # ---------------------------------------------------------------------------------------------
@@ -274,7 +223,7 @@ def run(checks):
     desktop = sys.argv[2] if len(sys.argv) > 2 else None
     with web.WebWorld("web-performance") as world:
         site = web.Site(sys.argv[1])
-        page_sounds, desk_sounds, pattern = make_sounds(world)
+        page_sounds, desk_sounds, pattern = web.make_tone_sounds(world.dir, SHORT_RECORDING)
         for name in os.listdir(page_sounds):
             site.overlay[site.sound_path(name)] = os.path.join(page_sounds, name)
         rec = world.record()
