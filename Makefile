@@ -2,7 +2,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds and then plays or tests.
 
-.PHONY: all deps run test bench build-debug build-tsan build-release clean
+.PHONY: all deps run test bench web build-debug build-tsan build-release clean
 
 all: build-release
 
@@ -25,11 +25,16 @@ build-release: deps
 run: build-release
 	build/release/ostinova3
 
-test: build-debug build-tsan
+# The static site in build/web: the page's shell, its manifest, icons and service worker.
+web: deps
+	scripts/web-shell build/web
+
+# The browser tests serve build/web, so the site is built before them.
+test: build-debug build-tsan web
 	ctest --preset debug
 	ctest --preset tsan
 
-bench: build-release
+bench: build-release web
 	@scripts/install-deps --bench
 	bench/run-all build/release
 

@@ -46,6 +46,8 @@ class Site:
         if not os.path.exists(os.path.join(root, "index.html")):
             raise Skipped("no web site at %s (make web builds it)" % root)
         self.root = root
+        # The instrument is the core compiled to WebAssembly; the shell alone is a page without it.
+        self.instrument = any(name.endswith(".wasm") for name in os.listdir(root))
         self.hidden = set()
         self.overlay = {}  # path under the site -> file served instead
         self.sent = 0

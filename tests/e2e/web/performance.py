@@ -223,6 +223,8 @@ def run(checks):
     desktop = sys.argv[2] if len(sys.argv) > 2 else None
     with web.WebWorld("web-performance") as world:
         site = web.Site(sys.argv[1])
+        if not site.instrument:
+            raise web.Skipped("the site at %s has the page's shell but no instrument" % sys.argv[1])
         page_sounds, desk_sounds, pattern = web.make_tone_sounds(world.dir, SHORT_RECORDING)
         for name in os.listdir(page_sounds):
             site.overlay[site.sound_path(name)] = os.path.join(page_sounds, name)
