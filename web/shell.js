@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Installs the service worker that keeps the page playable offline, once the page has loaded,
-// so its own downloads never compete with the first sounds.
+// so its own downloads never compete with the first sounds; and asks it for every sound once a
+// performance has ended (start enabled again), when the downloads hold up no press.
 (() => {
   if (!("serviceWorker" in navigator)) return;
 
@@ -17,4 +18,27 @@
     });
   });
   navigator.serviceWorker.addEventListener("controllerchange", reportUsed);
+
+  let asked = false;
+  function watchStart() {
+    const start = document.getElementById("play");
+    if (!start) return false;
+    let playing = start.disabled;
+    new MutationObserver(() => {
+      if (start.disabled) {
+        playing = true;
+      } else if (playing && !asked && navigator.serviceWorker.controller) {
+        asked = true;
+        navigator.serviceWorker.controller.postMessage({type: "all"});
+      }
+    }).observe(start, {attributes: true, attributeFilter: ["disabled"]});
+    return true;
+  }
+  // The window is built by the instrument's script, maybe after this one ran.
+  if (!watchStart()) {
+    const waiting = new MutationObserver(() => {
+      if (watchStart()) waiting.disconnect();
+    });
+    waiting.observe(document.documentElement, {childList: true, subtree: true});
+  }
 })();

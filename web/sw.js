@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps the instrument playable with the network gone: the site is cached when this worker
-// installs, and each sound file as it is first used. The build stamps the two versions with the
-// hashes of the site and of the sounds, so a new build replaces what changed and no more.
+// installs, each sound file as it is first used, and the rest once a performance has ended, when
+// their downloads cannot hold up a press. The build stamps the two versions with the hashes of
+// the site and of the sounds, so a new build replaces what changed and no more.
 
 const SITE_VERSION = "dev";
 const SOUNDS_VERSION = "dev";
@@ -9,6 +10,8 @@ const SOUNDS_VERSION = "dev";
 const SITE_FILES = ["./", "index.html", "style.css", "takes.js", "shell.js", "manifest.webmanifest",
                     "icons/icon.svg", "icons/icon-192.png", "icons/icon-512.png",
                     "icons/maskable-512.png"];
+// The sound files under sounds/, written by the build.
+const SOUND_FILES = [];
 
 const PREFIX = "ostinova3-";
 const SITE_CACHE = PREFIX + "site-" + SITE_VERSION;
@@ -71,21 +74,26 @@ self.addEventListener("fetch", (event) => {
   }
 });
 
-// Sounds the page fetched before this worker controlled it: kept now, from the HTTP cache where
-// the browser still has them.
+async function keepSounds(urls) {
+  const cache = await caches.open(SOUNDS_CACHE);
+  // One at a time, so a press that needs a sound never waits behind many downloads.
+  for (const url of urls) {
+    if (typeof url !== "string" || !isSound(url) || (await cache.match(url))) continue;
+    try {
+      await keepSound(url, await fetch(url));
+    } catch (e) {
+      return;  // offline: kept another time
+    }
+  }
+}
+
+// "used": sounds the page fetched before this worker controlled it, kept now, from the HTTP
+// cache where the browser still has them. "all": every sound, once a performance has ended.
 self.addEventListener("message", (event) => {
   const data = event.data || {};
-  if (data.type !== "used" || !Array.isArray(data.urls)) return;
-  event.waitUntil((async () => {
-    const cache = await caches.open(SOUNDS_CACHE);
-    for (const url of data.urls) {
-      if (typeof url !== "string" || !isSound(url) || (await cache.match(url))) continue;
-      try {
-        const response = await fetch(url);
-        await keepSound(url, response);
-      } catch (e) {
-        // Offline already: kept the next time it is used.
-      }
-    }
-  })());
+  if (data.type === "used" && Array.isArray(data.urls)) {
+    event.waitUntil(keepSounds(data.urls));
+  } else if (data.type === "all") {
+    event.waitUntil(keepSounds(SOUND_FILES.map((f) => new URL("sounds/" + f, SCOPE).href)));
+  }
 });

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The page around the instrument, in one headless Chromium: it installs (a valid manifest with
-our icons), it loads again with the network gone once visited, a new build replaces the old
+our icons), once visited it loads and plays with the network gone, a new build replaces the old
 cache, every take is kept (the newest 200) and the latest is a download, also after a reload,
 and both appearances are drawn.
 
@@ -9,9 +9,11 @@ and both appearances are drawn.
 import os
 import re
 import sys
+import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import ostinova_e2e as e2e  # noqa: E402
 import web_e2e as web  # noqa: E402
 from web_e2e import Failed, log, wait_until  # noqa: E402
 
@@ -101,25 +103,51 @@ def takes(checks, browser):
                   "after a reload the link is the latest take", str(link)[:120])
 
 
-def offline(checks, browser, site):
+def perform(browser, rec=None):
+    """start with "no text", then stop; with a recorder, whether the pattern sounded between."""
+    browser.click("without_text")
+    frame = browser.click("play")
+    wait_until("the playing state", lambda: browser.enabled_now() == web.PLAYING, 30)
+    heard = None
+    if rec is not None:
+        rec.wait_frames(frame + 3 * web.RATE)
+        heard = e2e.Audio.rms(rec.audio(frame + web.RATE, frame + 3 * web.RATE).left) > 0.005
+    browser.click("stop")
+    wait_until("the stopped state", lambda: browser.enabled_now() == web.STOPPED, 10)
+    return heard
+
+
+def offline(checks, browser, site, rec):
+    """After one visit the page loads, and with the instrument plays, with the network gone."""
     browser.service_worker_ready()
+    if site.instrument:
+        # One performance: its end is when the worker keeps every sound.
+        browser.wait_for_window()
+        perform(browser)
+        sounds = sorted(os.listdir(os.path.join(site.root, "sounds")))
+        wanted = {site.url + "sounds/" + urllib.parse.quote(f) for f in sounds}
+        kept = wait_until("every sound in the worker's cache",
+                          lambda: wanted <= set(browser.cached_urls()), 120, 0.5)
+        checks.expect(bool(kept), "after a performance every one of the %d sounds is kept" % len(sounds))
     cached = browser.cached_urls()
     site_files = [rel for rel in ("", "index.html", "style.css", "takes.js", "manifest.webmanifest")]
     missing = [f for f in site_files if site.url + f not in cached]
     checks.expect(not missing, "after one visit the service worker holds the site",
                   "missing %s" % missing)
-    instrument = browser.js("return !!document.getElementById('play');")
     browser.offline(True)
     try:
         browser.driver.refresh()
         checks.expect(browser.driver.title == "Ostinova 3", "with the network gone the page loads again",
                       repr(browser.driver.title))
-        if instrument:
+        link = latest_link(browser)
+        checks.expect(link and link[0].endswith(".log"), "offline the latest take is still there", str(link)[:80])
+        if site.instrument:
             browser.wait_for_window(30)
             checks.expect(browser.enabled_now() == web.STOPPED,
                           "with the network gone the window comes up stopped")
-        link = latest_link(browser)
-        checks.expect(link and link[0] == "take-204.log", "offline the latest take is still there")
+            checks.expect(perform(browser, rec), "with the network gone the pattern plays")
+            checks.expect(not browser.alert_text(), "with the network gone no sound is missing",
+                          str(browser.alert_text())[:200])
     finally:
         browser.offline(False)
 
@@ -157,6 +185,7 @@ def run(checks):
         raise Failed("usage: page.py SITE_DIR")
     with web.WebWorld("web-page") as world:
         site = web.Site(sys.argv[1])
+        rec = world.record()
         browser = web.Browser(world, site)
         try:
             browser.open()
@@ -164,7 +193,7 @@ def run(checks):
             installs(checks, browser)
             appearances(checks, browser)
             takes(checks, browser)
-            offline(checks, browser, site)
+            offline(checks, browser, site, rec)
             new_build(checks, browser, site)
             errors = [e for e in browser.console_errors() if "favicon" not in e]
             checks.expect(not errors, "nothing on the browser's console as an error", " | ".join(errors)[:400])
