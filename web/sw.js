@@ -27,7 +27,8 @@ self.addEventListener("install", (event) => {
     const cache = await caches.open(SITE_CACHE);
     // Revalidated, so a stale copy in the HTTP cache never outlives the build that replaced it.
     await cache.addAll(SITE_FILES.map((f) => new Request(f, {cache: "no-cache"})));
-    await self.skipWaiting();
+    // A new build waits until no page of the old one is open: a page that is playing must not
+    // be handed another build's scripts halfway.
   })());
 });
 

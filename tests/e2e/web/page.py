@@ -153,7 +153,8 @@ def offline(checks, browser, site, rec):
 
 
 def new_build(checks, browser, site):
-    """A build that changed the site: its worker takes over and the old caches go."""
+    """A build that changed the site: its worker waits while a page of the old one is open, then
+    takes over, and the old caches go."""
     before = browser.js_async("caches.keys().then(done);")
     browser.js_async("caches.open('ostinova3-site-0ld').then(c => c.put('x', new Response('x')))"
                      ".then(() => done(true));")
@@ -168,6 +169,12 @@ def new_build(checks, browser, site):
     site.overlay["sw.js"] = worker
     browser.js_async("navigator.serviceWorker.getRegistration().then(r => r.update())"
                      ".then(() => done(true), e => done(String(e)));")
+    waiting = wait_until("the new build's worker installed", lambda: browser.js_async(
+        "navigator.serviceWorker.getRegistration().then(r => done(!!r.waiting));"), 30, 0.2)
+    checks.expect(waiting and "ostinova3-site-0ld" in browser.js_async("caches.keys().then(done);"),
+                  "while the page is open the new build waits, and the old caches stay")
+    browser.driver.get("about:blank")
+    browser.open()
     after = wait_until("the new build's cache alone",
                        lambda: (lambda k: k if "ostinova3-site-next" in k and "ostinova3-site-0ld" not in k
                                 else None)(browser.js_async("caches.keys().then(done);")), 30)
