@@ -2,7 +2,7 @@
 # The two commands of the README: `make run` and `make test`.
 # Each installs what is missing, configures, builds and then plays or tests.
 
-.PHONY: all deps run test bench web build-debug build-tsan build-release clean
+.PHONY: all deps run test bench build-debug build-tsan build-release web clean
 
 all: build-release
 
@@ -25,8 +25,13 @@ build-release: deps
 run: build-release
 	build/release/ostinova3
 
-# The static site in build/web: the page's shell, its manifest, icons and service worker.
-web: deps
+# The web edition as a static site in build/web, from the sounds the release build composes.
+web:
+	@scripts/install-deps --web
+	cmake --preset release
+	cmake --build --preset release --target ostinova_resources
+	NODE_PATH=/usr/share/nodejs cmake --preset web
+	NODE_PATH=/usr/share/nodejs cmake --build --preset web
 	scripts/web-shell build/web
 
 # The browser tests serve build/web, so the site is built before them.

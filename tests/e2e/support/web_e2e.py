@@ -31,11 +31,11 @@ PLAYING = {"stop"} | set(PARTS) | set(LOOPS)
 
 
 def sound_file(desktop_name):
-    """The file the page fetches from sounds/ for the desktop's file of the same item: the AIFF
-    files as FLAC, the recording as it is."""
+    """The file the page fetches from sounds/ for the desktop's file of the same item: an AIFF as
+    FLAC under its own name and ".flac" ("bass .aiff.flac"), the recording as it is."""
     if desktop_name.endswith(".mp3"):
         return desktop_name
-    return desktop_name.replace(".aiff", ".flac").replace(".aif", ".flac")
+    return desktop_name + ".flac"
 
 
 class Site:
