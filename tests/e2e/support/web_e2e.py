@@ -64,7 +64,7 @@ class Site:
                 with site.lock:
                     site.requests.append(rel)
                     if rel in site.hidden:
-                        return os.path.join(site.root, "\0missing")
+                        return os.path.join(site.root, ".hidden", "nothing")
                     if rel in site.overlay:
                         return site.overlay[rel]
                 return super().translate_path(path)
@@ -201,6 +201,7 @@ class Browser:
         """A physical key pressed and released, as the keyboard sends it (by KeyboardEvent.code)."""
         rec = self.world.recorder
         before = rec.now() if rec else None
+        self.pressed = time.monotonic()
         modifiers = (8 if shift else 0) | (2 if ctrl else 0)
         key = code[len("Key"):].lower() if code.startswith("Key") else \
             code[len("Digit"):] if code.startswith("Digit") else code
@@ -208,6 +209,7 @@ class Browser:
             self.driver.execute_cdp_cmd("Input.dispatchKeyEvent", {
                 "type": kind, "code": code, "key": key, "modifiers": modifiers,
                 "windowsVirtualKeyCode": ord(key.upper()) if len(key) == 1 else 27})
+        self.clicked = time.monotonic()
         self.clicked_frame = rec.now() if rec else None
         return before
 
@@ -376,8 +378,10 @@ def matching_stretches(heard, expected, stretch=2048, search=RATE // 2, toleranc
             probe = np.diff(piece)
             n = 1 << int(np.ceil(np.log2(len(span) + stretch)))
             corr = np.fft.irfft(np.fft.rfft(span, n) * np.conj(np.fft.rfft(probe, n)), n)[: hi - lo + 1]
-            for best in np.argpartition(corr, -16)[-16:] if len(corr) > 16 else range(len(corr)):
-                b = lo + int(best)
+            # The earliest place that matches: a looping sound matches once per loop.
+            candidates = np.argpartition(corr, -16)[-16:] if len(corr) > 16 else range(len(corr))
+            for best in sorted(int(c) for c in candidates):
+                b = lo + best
                 if np.max(np.abs(expected[b:b + stretch] - piece)) <= tolerance:
                     found = b
                     break

@@ -83,13 +83,15 @@ def play_pattern(checks, page, rec, pattern):
 
 
 def repeat_and_stop_cell_3(checks, page, rec):
-    frame = page.click("loop3") + RATE // 5
+    page.click("loop3")
+    frame = page.clicked_frame + RATE // 5
     wait_until("3 stop", lambda: page.states(["stop3"])["stop3"][0], 5)
     cells = {i for i in web.PARTS + web.LOOPS + web.STOPS if page.states([i])[i][0]}
     checks.expect(cells == {"stop3"}, "3 repeat: \"3 stop\" the only enabled cell button", str(sorted(cells)))
     checks.expect(sounds(rec, frame, 1.0, e2e.repeat_hz(3)), "3 repeat: cell 3's repeat sounds")
     checks.expect(sounds(rec, frame, 1.0, e2e.PATTERN_HZ), "3 repeat: the pattern goes on")
-    frame = page.click("stop3") + RATE // 5
+    page.click("stop3")
+    frame = page.clicked_frame + RATE // 5
     wait_until("the playing state", lambda: page.enabled_now() == web.PLAYING, 5)
     checks.expect(silent(rec, frame, 1.0, e2e.repeat_hz(3)), "3 stop: cell 3 is silent")
     checks.expect(sounds(rec, frame, 1.0, e2e.PATTERN_HZ), "3 stop: the pattern goes on")
@@ -97,8 +99,8 @@ def repeat_and_stop_cell_3(checks, page, rec):
 
 def lockout(checks, page, rec, what, press, hz, seconds=None):
     """A cell played once: it sounds, every part and repeat button locks, and they come back."""
-    frame = press()
-    pressed = page.pressed
+    press()
+    frame, pressed = page.clicked_frame, page.pressed
     locked = wait_until("the lock-out", lambda: not (page.enabled_now() & set(web.PARTS + web.LOOPS)), 2, 0.01)
     back = wait_until("the cell buttons after the lock-out",
                       lambda: page.states(["part1"])["part1"][0] and time.monotonic(), 10, 0.01)
@@ -115,16 +117,13 @@ def lockout(checks, page, rec, what, press, hz, seconds=None):
 
 def keyboard(checks, page, rec):
     """The desktop's keys by physical key: 2 plays cell 2, Shift+5 repeats cell 5, Ctrl+5 stops it."""
-    def press_2():
-        page.pressed = time.monotonic()
-        frame = page.key("Digit2")
-        page.clicked = time.monotonic()
-        return frame
-    lockout(checks, page, rec, "key 2", press_2, e2e.once_hz(2))
-    frame = page.key("Digit5", shift=True) + RATE // 5
+    lockout(checks, page, rec, "key 2", lambda: page.key("Digit2"), e2e.once_hz(2))
+    page.key("Digit5", shift=True)
+    frame = page.clicked_frame + RATE // 5
     wait_until("5 stop after Shift+5", lambda: page.states(["stop5"])["stop5"][0], 5)
     checks.expect(sounds(rec, frame, 1.0, e2e.repeat_hz(5)), "Shift+5: cell 5 repeats")
-    frame = page.key("Digit5", ctrl=True) + RATE // 5
+    page.key("Digit5", ctrl=True)
+    frame = page.clicked_frame + RATE // 5
     wait_until("the playing state after Ctrl+5", lambda: page.enabled_now() == web.PLAYING, 5)
     checks.expect(silent(rec, frame, 1.0, e2e.repeat_hz(5)), "Ctrl+5: cell 5 stops")
 
@@ -169,41 +168,48 @@ def take(checks, page, rec, start, stop_frame, desktop, resources):
     out = os.path.join(folder, "take.wav")
     r = subprocess.run([exe, "--render", log_path, out], capture_output=True, timeout=300,
                        env=dict(page.world.env, ASAN_OPTIONS="detect_leaks=0"))
-    if r.returncode != 0:
-        raise Failed("the desktop could not render the web take: %s" % r.stderr.decode(errors="replace")[-400:])
+    if not checks.expect(r.returncode == 0, "the desktop renders the web take",
+                         r.stderr.decode(errors="replace")[-400:]):
+        return
     _, channels, rendered = web.read_sound(out)
     heard = web.recording(rec, start, stop_frame + RATE // 2)
     matched, looked, _ = web.matching_stretches(heard, rendered[:, 0], search=RATE)
     log("figure: %d of %d stretches of the performance as heard are the desktop's render, sample for sample"
         % (matched, looked))
     checks.expect(looked > 0 and matched >= MATCHED_SHARE * looked,
-                  "the desktop renders the web take into the sound the browser played",
+                  "the desktop's render of the web take is the sound the browser played",
                   "%d of %d stretches" % (matched, looked))
 
 
-def missing_file(checks, page, rec, site):
-    """A cell whose file the host lacks: one alert naming it; the performance goes on, stop works."""
-    site.hidden.add(site.sound_path(web.sound_file(e2e.ONCE_FILES[9])))
+def failures(page):
+    return page.js("return globalThis.ostinova ? ostinova.failures : null;")
+
+
+def missing_file(checks, page, rec):
+    """A cell whose file the host lacks (hidden from the start): one alert naming it for the
+    press; the performance goes on, and stop works."""
     page.click("without_text")
     page.click("play")
     wait_until("the playing state", lambda: page.enabled_now() == web.PLAYING, 5)
+    before = failures(page)
     page.click("part9")
-    alert = wait_until("the alert for the missing file", page.alert_text, ALERT_WITHIN, 0.05)
-    checks.expect("9" in alert, "a missing file: an alert that names it", alert[:200])
-    page.dismiss_alert()
-    time.sleep(1.0)
-    again = page.alert_text()
-    checks.expect(not again, "a missing file: one alert, not a stream of them", str(again)[:120])
     frame = page.clicked_frame
+    alert = wait_until("the alert for the missing file", page.alert_text, ALERT_WITHIN, 0.05)
+    checks.expect(e2e.ONCE_FILES[9] in alert, "a missing file: an alert that names it", alert[:200])
+    time.sleep(1.0)
+    if before is not None:
+        checks.expect(failures(page) == before + 1, "a missing file: one alert for the press",
+                      "%s failures reported" % (failures(page) - before))
     checks.expect(sounds(rec, frame + RATE // 2, 0.5, e2e.PATTERN_HZ), "a missing file: the pattern goes on")
     stop(checks, page, rec, frame)
-    site.hidden.clear()
+    page.dismiss_alert()
 
 
 def text_version(checks, page, rec):
     page.click("with_text")
     started = time.monotonic()
-    frame = page.click("play")
+    page.click("play")
+    frame = page.clicked_frame
     wait_until("the playing state", lambda: page.enabled_now() == web.PLAYING, 5)
     checks.expect(sounds(rec, frame + RATE // 2, 1.0, e2e.PATTERN_HZ), "text version: the pattern under it")
     checks.expect(sounds(rec, frame + 2 * RATE, 2.0, e2e.RECORDING_HZ, 0.7 * LEVEL),
@@ -228,6 +234,8 @@ def run(checks):
         page_sounds, desk_sounds, pattern = web.make_tone_sounds(world.dir, SHORT_RECORDING)
         for name in os.listdir(page_sounds):
             site.overlay[site.sound_path(name)] = os.path.join(page_sounds, name)
+        # Missing from the start, so no cache can hold it; nothing before its press needs it.
+        site.hidden.add(site.sound_path(web.sound_file(e2e.ONCE_FILES[9])))
         rec = world.record()
         page = web.Browser(world, site)
         try:
@@ -240,7 +248,7 @@ def run(checks):
             keyboard(checks, page, rec)
             stop_frame = stop(checks, page, rec, start)
             take(checks, page, rec, start, stop_frame, desktop, desk_sounds)
-            missing_file(checks, page, rec, site)
+            missing_file(checks, page, rec)
             text_version(checks, page, rec)
             errors = [e for e in page.console_errors() if "404" not in e and "favicon" not in e]
             checks.expect(not errors, "nothing else on the browser's console as an error", " | ".join(errors)[:400])
