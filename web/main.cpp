@@ -51,9 +51,9 @@ class BrowserSource final : public sound::SoundSource {
       const sound::ItemName& n = sound::NameOf(static_cast<sound::Item>(i));
       if (file == n.fileName) item = n.name;
     }
-    reporter_.Report("SoundBank_Load", toolkit::PlatformFailure(
-                                           "cannot open the sound file: " + reason,
-                                           {item, file, kSoundsFolder}));
+    reporter_.Report("SoundBank_Load",
+                     toolkit::PlatformFailure("cannot open the sound file: " + reason,
+                                              {item, file, kSoundsFolder}));
   }
 
  private:
@@ -97,6 +97,12 @@ struct WebApp {
     guide.pattern = [this] { return HeadOf(bank, sound::Item::lefthands); };
     guide.recording = [this] { return HeadOf(bank, sound::Item::ostinova_3_with_text); };
     platform.DrawMarksOf(std::move(guide));
+    // The pattern and the recording first: a start needs one of them at once.
+    web::PrefetchSound(sound::NameOf(sound::Item::lefthands).fileName);
+    web::PrefetchSound(sound::NameOf(sound::Item::ostinova_3_with_text).fileName);
+    for (std::size_t i = 0; i < sound::kItemCount; ++i) {
+      web::PrefetchSound(sound::NameOf(static_cast<sound::Item>(i)).fileName);
+    }
     platform.WhenShown([this](toolkit::Window& window) {
       takes = std::make_unique<web::TakeLog>(path, window, scheduler, &web::SaveTake);
     });
@@ -110,9 +116,13 @@ WebApp* theApp = nullptr;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void ostinova_press(const char* name) { theApp->platform.Press(name); }
+EMSCRIPTEN_KEEPALIVE void ostinova_press(const char* name) {
+  theApp->platform.Press(name);
+}
 
-EMSCRIPTEN_KEEPALIVE void ostinova_choose(const char* entry) { theApp->platform.Choose(entry); }
+EMSCRIPTEN_KEEPALIVE void ostinova_choose(const char* entry) {
+  theApp->platform.Choose(entry);
+}
 
 // A key by its place on a US layout ("1", "Q", "Escape"); true when it plays a control.
 EMSCRIPTEN_KEEPALIVE int ostinova_key(const char* key, int shift, int command) {
@@ -127,9 +137,13 @@ EMSCRIPTEN_KEEPALIVE void ostinova_note(int note) {
   if (!control.empty()) theApp->platform.Press(std::string(control));
 }
 
-EMSCRIPTEN_KEEPALIVE void ostinova_wake() { theApp->platform.Wake(); }
+EMSCRIPTEN_KEEPALIVE void ostinova_wake() {
+  theApp->platform.Wake();
+}
 
-EMSCRIPTEN_KEEPALIVE int ostinova_draw_marks() { return theApp->platform.DrawMarks(); }
+EMSCRIPTEN_KEEPALIVE int ostinova_draw_marks() {
+  return theApp->platform.DrawMarks();
+}
 
 EMSCRIPTEN_KEEPALIVE void ostinova_landed(double turn, double frame) {
   theApp->path.Landed(static_cast<uint64_t>(turn), static_cast<int64_t>(frame));

@@ -29,6 +29,7 @@
     failures: 0,
     lastFailure: '',
     take: null,        // {name, text} of the newest take
+    decodedMs: {},     // by file name: milliseconds from asking for the file to its samples
   };
   const view = {};
   for (const key of Object.keys(status)) {
@@ -118,16 +119,34 @@
     return 'sounds/' + encodeURIComponent(fileName.endsWith('.mp3') ? fileName : fileName + '.flac');
   }
 
-  async function decode(fileName) {
+  async function download(fileName) {
+    const began = performance.now();
     const response = await fetch(soundUrl(fileName));
     if (!response.ok) throw new Error('HTTP ' + response.status + ' ' + response.statusText);
     const bytes = await response.arrayBuffer();
     if (bytes.byteLength === 0) throw new Error('the file is empty');
     try {
-      return await context.decodeAudioData(bytes);
+      const audio = await context.decodeAudioData(bytes);
+      status.decodedMs[fileName] = Math.round(performance.now() - began);
+      return audio;
     } catch (e) {
       throw new Error('the browser cannot decode it (' + (e && e.message ? e.message : e) + ')');
     }
+  }
+
+  // The files are fetched and decoded ahead, one after another in the order the program names
+  // them, so a first use finds its samples ready; what becomes of a file (played, or a failure
+  // told) is still decided at its first use, as on the desktop.
+  // The first two (the pattern and the recording, which a start needs) are decoded side by side.
+  const ahead = new Map();
+  let lastAhead = Promise.resolve();
+  function decode(fileName) {
+    if (!ahead.has(fileName)) {
+      const decoded = ahead.size < 2 ? download(fileName) : lastAhead.then(() => download(fileName));
+      ahead.set(fileName, decoded);
+      lastAhead = Promise.all([lastAhead, decoded.catch(() => {})]);
+    }
+    return ahead.get(fileName);
   }
 
   // ---- what the program calls ----
@@ -153,6 +172,8 @@
       alert.className = 'ostinova-failure';
       alert.setAttribute('role', 'alert');
       alert.hidden = true;
+      alert.innerHTML = '<p></p><button type="button" aria-label="Dismiss">×</button>';
+      alert.querySelector('button').addEventListener('click', () => { alert.hidden = true; });
       const dialog = document.createElement('dialog');
       dialog.id = 'about-box';
       dialog.className = 'ostinova-about';
@@ -240,7 +261,7 @@
       status.lastFailure = line;
       const alert = document.getElementById('failure');
       if (!alert) return;
-      alert.textContent = line;
+      alert.querySelector('p').textContent = line;
       alert.hidden = false;
     },
 
@@ -267,8 +288,13 @@
       post({type: 'turn', words}, [words.buffer]);
     },
 
+    prefetchSound(fileName) {
+      if (context !== null) decode(fileName).catch(() => {});
+    },
+
     fetchSound(voice, fileName) {
-      decode(fileName).then((audio) => {
+      // The first use jumps the queue of files fetched ahead.
+      (ahead.has(fileName) ? ahead.get(fileName) : download(fileName)).then((audio) => {
         const total = audio.length;
         post({type: 'announce', voice, total});
         const left = audio.getChannelData(0);
@@ -279,6 +305,7 @@
           post({type: 'pcm', voice, left: l, right: r}, [l.buffer, r.buffer]);
         }
         post({type: 'finish', voice, total});
+        ahead.delete(fileName);  // the worklet keeps the samples now
         status.soundsLoaded++;
         program._ostinova_sound_loaded(voice, total);
       }).catch((e) => {

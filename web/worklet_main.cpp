@@ -66,22 +66,32 @@ EMSCRIPTEN_KEEPALIVE float* wk_render(int frames) {
   return block.data();
 }
 
-EMSCRIPTEN_KEEPALIVE double wk_frame() { return static_cast<double>(engine->Frame()); }
+EMSCRIPTEN_KEEPALIVE double wk_frame() {
+  return static_cast<double>(engine->Frame());
+}
 EMSCRIPTEN_KEEPALIVE double wk_landed_turn() {
   return static_cast<double>(engine->LastLanding().turn);
 }
 EMSCRIPTEN_KEEPALIVE double wk_landed_frame() {
   return static_cast<double>(engine->LastLanding().frame);
 }
-EMSCRIPTEN_KEEPALIVE int wk_ended_count() { return static_cast<int>(engine->Ended().size()); }
+EMSCRIPTEN_KEEPALIVE int wk_ended_count() {
+  return static_cast<int>(engine->Ended().size());
+}
 EMSCRIPTEN_KEEPALIVE double wk_ended_at(int i) {
   return engine->Ended()[static_cast<std::size_t>(i)];
 }
-EMSCRIPTEN_KEEPALIVE void wk_clear_ended() { engine->ClearEnded(); }
-EMSCRIPTEN_KEEPALIVE int wk_voices() { return engine->Voices(); }
+EMSCRIPTEN_KEEPALIVE void wk_clear_ended() {
+  engine->ClearEnded();
+}
+EMSCRIPTEN_KEEPALIVE int wk_voices() {
+  return engine->Voices();
+}
 EMSCRIPTEN_KEEPALIVE double wk_position(int voice) {
   return static_cast<double>(engine->Position(voice));
 }
-EMSCRIPTEN_KEEPALIVE double wk_starved() { return static_cast<double>(engine->StarvedBlocks()); }
+EMSCRIPTEN_KEEPALIVE double wk_starved() {
+  return static_cast<double>(engine->StarvedBlocks());
+}
 
 }  // extern "C"

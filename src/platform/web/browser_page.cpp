@@ -42,6 +42,9 @@ EM_JS(void, js_post_turn, (const int* words, int count), {
 EM_JS(void, js_fetch_sound, (int voice, const char* fileName), {
   ostinovaPage.fetchSound(voice, UTF8ToString(fileName));
 });
+EM_JS(void, js_prefetch_sound, (const char* fileName), {
+  ostinovaPage.prefetchSound(UTF8ToString(fileName));
+});
 EM_JS(void, js_save_take, (const char* name, const char* text), {
   ostinovaPage.saveTake(UTF8ToString(name), UTF8ToString(text));
 });
@@ -55,9 +58,8 @@ void BrowserPage::ShowWindow(const std::string& title, int width, int height) {
 
 void BrowserPage::AddControl(const toolkit::VisibleControl& c, bool radio,
                              const std::string& group) {
-  js_add_control(c.Name().c_str(), c.caption.c_str(), radio, group.c_str(), c.left, c.top,
-                 c.width, c.height, c.font.size, c.font.bold, c.tabIndex, c.Enabled(),
-                 c.tooltip.c_str());
+  js_add_control(c.Name().c_str(), c.caption.c_str(), radio, group.c_str(), c.left, c.top, c.width,
+                 c.height, c.font.size, c.font.bold, c.tabIndex, c.Enabled(), c.tooltip.c_str());
 }
 
 void BrowserPage::SetEnabled(const std::string& name, bool enabled) {
@@ -72,9 +74,13 @@ void BrowserPage::AddMenuEntry(const std::string& name, const std::string& text)
   js_add_menu_entry(name.c_str(), text.c_str());
 }
 
-void BrowserPage::ShowDialog(const std::string& text) { js_show_dialog(text.c_str()); }
+void BrowserPage::ShowDialog(const std::string& text) {
+  js_show_dialog(text.c_str());
+}
 
-void BrowserPage::ShowAlert(const std::string& line) { js_show_alert(line.c_str()); }
+void BrowserPage::ShowAlert(const std::string& line) {
+  js_show_alert(line.c_str());
+}
 
 void BrowserPage::DrawMarks(const std::string& marks, bool moving) {
   js_draw_marks(marks.c_str(), moving);
@@ -91,6 +97,10 @@ void PostTurn(const Batch& batch) {
 
 void FetchSound(int voice, const std::string& fileName) {
   js_fetch_sound(voice, fileName.c_str());
+}
+
+void PrefetchSound(const std::string& fileName) {
+  js_prefetch_sound(fileName.c_str());
 }
 
 void SaveTake(const std::string& name, const std::string& text) {

@@ -34,6 +34,8 @@ void PostTurn(const Batch& batch);
 // its samples to the worklet's voice; the page tells back through ostinova_sound_loaded or
 // ostinova_sound_failed.
 void FetchSound(int voice, const std::string& fileName);
+// Fetches and decodes a file ahead of its first use, after the ones asked for before it.
+void PrefetchSound(const std::string& fileName);
 // Hands the take's whole text so far to the page's store.
 void SaveTake(const std::string& name, const std::string& text);
 

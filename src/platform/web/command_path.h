@@ -32,8 +32,8 @@ using Batch = std::vector<int32_t>;
 inline constexpr std::size_t kBatchHeader = 1;
 inline constexpr std::size_t kCommandWords = 4;
 inline void AppendCommand(Batch& batch, const Command& c) {
-  batch.insert(batch.end(), {c.voice, static_cast<int32_t>(c.op),
-                             static_cast<int32_t>(c.generation), c.volume});
+  batch.insert(batch.end(),
+               {c.voice, static_cast<int32_t>(c.op), static_cast<int32_t>(c.generation), c.volume});
 }
 inline Command CommandAt(const int32_t* batch, std::size_t index) {
   const int32_t* w = batch + kBatchHeader + index * kCommandWords;

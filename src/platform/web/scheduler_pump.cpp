@@ -15,7 +15,9 @@ SchedulerPump::SchedulerPump(toolkit::Scheduler& scheduler, Timers timers)
   Plan();
 }
 
-SchedulerPump::~SchedulerPump() { scheduler_.SetWakeUp(nullptr); }
+SchedulerPump::~SchedulerPump() {
+  scheduler_.SetWakeUp(nullptr);
+}
 
 void SchedulerPump::Plan() {
   // The pass plans again when it ends.

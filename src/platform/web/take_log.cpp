@@ -99,14 +99,17 @@ void TakeLog::Close() {
   }
 }
 
-bool TakeLog::Stopped() const { return Enabled(window_, "play") && !Enabled(window_, "stop"); }
+bool TakeLog::Stopped() const {
+  return Enabled(window_, "play") && !Enabled(window_, "stop");
+}
 
 void TakeLog::Poll() {
   // The worklet tells every landing in order, so a turn not told of by its own number landed
   // together with the newer one it tells.
   const CommandPath::Landing landing = path_.LastLanding();
   std::size_t done = 0;
-  while (done < pending_.size() && pending_[done].turn != 0 && pending_[done].turn <= landing.turn) {
+  while (done < pending_.size() && pending_[done].turn != 0 &&
+         pending_[done].turn <= landing.turn) {
     pending_[done].frame = landing.frame;
     Write(pending_[done]);
     ++done;

@@ -13,9 +13,7 @@ WebPlatform::WebPlatform(Page& page, toolkit::Scheduler& scheduler, SchedulerPum
       [this](const std::string&, const std::string& line) { page_.ShowAlert(line); });
 }
 
-WebPlatform::~WebPlatform() {
-  if (window_ != nullptr) window_->RemoveObserver(this);
-}
+WebPlatform::~WebPlatform() = default;
 
 void WebPlatform::SetApplication(toolkit::Application& app) {
   app_ = &app;
@@ -36,7 +34,8 @@ void WebPlatform::ShowWindow(toolkit::Window& window) {
     const auto* radio = dynamic_cast<toolkit::RadioButton*>(control);
     std::string group;
     if (radio != nullptr) {
-      auto [it, added] = groups.emplace(radio->Group(), "group" + std::to_string(groups.size() + 1));
+      auto [it, added] =
+          groups.emplace(radio->Group(), "group" + std::to_string(groups.size() + 1));
       group = it->second;
     }
     page_.AddControl(*visible, radio != nullptr, group);

@@ -17,6 +17,7 @@ namespace web {
 // The toolkit in the browser: the window as a page, its presses from the page's events, its
 // scheduler on the browser's timers, failures as an alert. The browser's event loop is already
 // running, so RunEventLoop returns at once and everything after happens in event handlers.
+// The window it shows keeps it as an observer: the platform must outlive the window's last change.
 class WebPlatform final : public toolkit::Platform, public toolkit::WindowObserver {
  public:
   WebPlatform(Page& page, toolkit::Scheduler& scheduler, SchedulerPump::Timers timers);
