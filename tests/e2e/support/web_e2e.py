@@ -222,7 +222,7 @@ class Browser:
             pass
         return self.js("""
             const shown = [...document.querySelectorAll('[role=alert], [role=alertdialog], dialog[open]')]
-              .filter(e => e.offsetParent !== null || e.open)
+              .filter(e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden')
               .map(e => e.textContent.trim()).filter(t => t);
             return shown.length ? shown.join(' | ') : null;""")
 
