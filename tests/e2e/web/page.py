@@ -9,6 +9,7 @@ and both appearances are drawn.
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
@@ -173,11 +174,15 @@ def new_build(checks, browser, site):
         "navigator.serviceWorker.getRegistration().then(r => done(!!r.waiting));"), 30, 0.2)
     checks.expect(waiting and "ostinova3-site-0ld" in browser.js_async("caches.keys().then(done);"),
                   "while the page is open the new build waits, and the old caches stay")
-    browser.driver.get("about:blank")
-    browser.open()
-    after = wait_until("the new build's cache alone",
-                       lambda: (lambda k: k if "ostinova3-site-next" in k and "ostinova3-site-0ld" not in k
-                                else None)(browser.js_async("caches.keys().then(done);")), 30)
+
+    def new_alone():
+        # The old build's page closes; the new build's worker takes over once none is open.
+        browser.driver.get("about:blank")
+        time.sleep(0.5)
+        browser.open()
+        keys = browser.js_async("caches.keys().then(done);")
+        return keys if "ostinova3-site-next" in keys and "ostinova3-site-0ld" not in keys else None
+    after = wait_until("the new build's cache alone", new_alone, 60, 0.5)
     old = [k for k in before if k.startswith("ostinova3-site-")]
     checks.expect(not set(old) & set(after) and sum(k.startswith("ostinova3-site-") for k in after) == 1,
                   "a new build replaces the site's cache and removes the old ones",
