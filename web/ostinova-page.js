@@ -350,8 +350,11 @@
     const width = windowElement.offsetWidth;
     const height = windowElement.offsetHeight;
     const room = document.documentElement.clientWidth;
+    // The page's own lines around the window (class "shell") take their share of the height.
+    let shell = 0;
+    for (const line of document.querySelectorAll('body > .shell')) shell += line.offsetHeight;
     // A little short of the viewport's height, for the page's own margins.
-    const scale = Math.min(1.5, room / width, (window.innerHeight - 16) / height);
+    const scale = Math.min(1.5, room / width, (window.innerHeight - shell - 16) / height);
     windowElement.style.setProperty('--scale', String(Math.max(0.2, scale)));
   }
   window.addEventListener('resize', fit);
