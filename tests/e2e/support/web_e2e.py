@@ -185,14 +185,27 @@ class Browser:
         return {i for i, (enabled, _) in self.states().items() if enabled}
 
     def click(self, control):
-        """A mouse click on the control where it is drawn; returns the recorder's frame just
-        before, and keeps the frame once the click was sent in clicked_frame."""
-        from selenium.webdriver.common.action_chains import ActionChains
-        element = self.driver.find_element("id", control)
+        """A mouse click on the control where it is drawn, as the browser's input sends it; returns
+        the recorder's frame just before the button's release (where a click acts), and keeps the
+        frame once the browser had handled it in clicked_frame."""
+        box = self.js("""
+            const e = document.getElementById(arguments[0]);
+            if (!e) return null;
+            e.scrollIntoView({block: 'nearest', inline: 'nearest'});
+            const r = e.getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2];""", control)
+        if box is None:
+            raise Failed("the page has no control with the id %s" % control)
+        x, y = box
+        mouse = {"x": x, "y": y, "button": "left", "clickCount": 1, "pointerType": "mouse"}
+        cdp = self.driver.execute_cdp_cmd
+        cdp("Input.dispatchMouseEvent", dict(mouse, type="mouseMoved", button="none", clickCount=0))
+        cdp("Input.dispatchMouseEvent", dict(mouse, type="mousePressed"))
         rec = self.world.recorder
         before = rec.now() if rec else None
         self.pressed = time.monotonic()
-        ActionChains(self.driver).move_to_element(element).click().perform()
+        # Returns once the page has handled the release, its click included.
+        cdp("Input.dispatchMouseEvent", dict(mouse, type="mouseReleased"))
         self.clicked = time.monotonic()
         self.clicked_frame = rec.now() if rec else None
         return before

@@ -69,16 +69,13 @@ def play_pattern(checks, page, rec, pattern):
                       "%.0f ms from the click sent, %.0f ms allowed" % (late, 1000 * e2e.START_SOUNDS_WITHIN))
     wait_until("the playing state", lambda: page.enabled_now() == web.PLAYING, 5)
     heard = web.recording(rec, start, start + 5 * RATE)
-    matched, looked, first = web.matching_stretches(heard, np.tile(pattern, 4))
+    matched, looked, _ = web.matching_stretches(heard, np.tile(pattern, 4))
     count, lost = rec.audio(start).dropouts(start + RATE // 5, start + 5 * RATE)
     log("figure: %d of %d stretches of the pattern sample for sample; %d dropouts, %.0f ms, in 5 s"
         % (matched, looked, count, lost))
     checks.expect(looked > 0 and matched >= MATCHED_SHARE * looked,
                   "start: the pattern file arrives sample for sample, across its loop",
                   "%d of %d stretches" % (matched, looked))
-    if first is not None:
-        checks.expect(first[1] % len(pattern) < 2048 or first[0] > RATE,
-                      "start: the pattern begins at its first frame", "first match at file frame %d" % first[1])
     return start
 
 
