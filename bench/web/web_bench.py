@@ -94,6 +94,9 @@ class Web:
     def checked(self, control):
         return self.browser.states([control])[control][1]
 
+    def enabled_set(self, controls):
+        return {c for c, (on, _) in self.browser.states(controls).items() if on}
+
     def pids(self):
         return tree(self.browser.driver.service.process.pid)
 
@@ -102,6 +105,54 @@ class Web:
 
     def close(self):
         self.browser.close()
+
+
+BARE_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>bare</title>
+<button id="play">start</button> <button id="stop">stop</button>
+<script>
+// The browser's floor: a tone already in memory, started by a click, on the page's own
+// AudioContext at 44.1 kHz with the latency hint the instrument asks for.
+const context = new AudioContext({sampleRate: 44100, latencyHint: 'interactive'});
+const tone = context.createBuffer(1, 44100, 44100);
+const data = tone.getChannelData(0);
+for (let i = 0; i < data.length; i++) data[i] = 0.18 * Math.sin(2 * Math.PI * 300 * i / 44100);
+let source = null;
+document.getElementById('play').addEventListener('click', () => {
+  context.resume();
+  source = context.createBufferSource();
+  source.buffer = tone;
+  source.connect(context.destination);
+  source.start();
+});
+document.getElementById('stop').addEventListener('click', () => { if (source) source.stop(); });
+</script>
+"""
+
+
+class Bare:
+    """A bare Web Audio page in the same browser: what any page's click -> sound costs here."""
+    name = "bare"
+
+    def __init__(self, world, browser):
+        self.world = world
+        folder = os.path.join(world.dir, "bare")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "index.html"), "w") as f:
+            f.write(BARE_PAGE)
+        self.site = web.Site(folder)
+        self.browser = browser
+
+    def trial(self, rec, figures):
+        self.browser.driver.get(self.site.url)
+        time.sleep(0.3)
+        before = self.browser.click("play")
+        onset = onset_after(rec, before, before + 2 * RATE)
+        if onset is not None:
+            keep(figures, self, "start", onset, before, self.browser.clicked_frame)
+        self.browser.click("stop")
+
+    def close(self):
+        self.site.close()
 
 
 class Desktop:
@@ -129,6 +180,10 @@ class Desktop:
 
     def checked(self, control):
         return self.app.checked(CAPTIONS[control])
+
+    def enabled_set(self, controls):
+        on = self.app.enabled_set([CAPTIONS[c] for c in controls])
+        return {c for c in controls if CAPTIONS[c] in on}
 
     def pids(self):
         return [self.app.proc.pid]
@@ -231,7 +286,8 @@ def cpu_windows(ed, rec, seconds, figures):
 
 
 def busy(ed, rec, seconds, figures, seed=7):
-    """A performance with a press every 0.4 s or so, seeded the same for both editions."""
+    """A performance with a press of an enabled cell button every 0.4 s or so, chosen by the same
+seeded choice in both editions."""
     rng = random.Random(seed)
     ed.session()
     ed.press("without_text")
@@ -239,10 +295,11 @@ def busy(ed, rec, seconds, figures, seed=7):
     time.sleep(0.5)
     end = time.monotonic() + seconds
     presses = 0
+    cells = web.PARTS + web.LOOPS + web.STOPS
     while time.monotonic() < end:
-        control = rng.choice(web.PARTS + web.LOOPS + web.STOPS)
-        if ed.enabled(control):
-            ed.press(control)
+        enabled = ed.enabled_set(cells)
+        if enabled:
+            ed.press(rng.choice(sorted(enabled)))
             presses += 1
         time.sleep(0.4)
     stop, _ = ed.press("stop")
@@ -268,8 +325,10 @@ def cold_load(world, site_dir, rec, figures):
         e2e.wait_until("start enabled", lambda: browser.states(["play"])["play"][0], 60, 0.02)
         browser.click("without_text")
         before = browser.click("play")
-        onset = onset_after(rec, before, before + 30 * RATE, threshold=0.005)
-        if onset is None:
+        try:
+            onset = e2e.wait_until("start's first sound", lambda: rec.audio(before).first_loud(before, 0.005),
+                                   40, 0.05)
+        except e2e.Failed:
             log("web: cold load, start did not sound")
             return
         moved = browser.js("""
@@ -317,6 +376,9 @@ def report(figures):
         log("web: click -> sound, %s: median %s ms (desktop %s ms), %d and %d trials; "
             "from before the click was asked: %s ms (desktop %s ms)"
             % (label, show(w), show(d), n, m, show(wb), show(db)))
+    (b, n), (bb, _) = med(("bare", "start")), med(("bare", "start from before"))
+    log("web: click -> sound, a bare Web Audio page (baseline): median %s ms, from before the click "
+        "was asked %s ms, %d trials" % (show(b), show(bb), n))
     for what in ("stopped", "pattern", "lock-outs"):
         (w, _), (d, _) = med(("web", "cpu " + what)), med(("desktop", "cpu " + what))
         log("web: CPU %s: %s %% of a core (desktop %s %%)" % (what, show(w), show(d)))
@@ -361,12 +423,20 @@ def main():
                 log("web: %s holds no instrument (.wasm); the desktop alone is measured" % site_dir)
                 web_a = web_b = None
                 opts.cold = 0
+            bare = Bare(world, web_a.browser) if web_a else None
             for trial in range(opts.trials):
                 for ed in (web_a, desk_a) if trial % 2 == 0 else (desk_a, web_a):
                     if ed is None:
                         continue
                     attempt(ed, latency_trial, rec, figures)
+                if bare:
+                    try:
+                        bare.trial(rec, figures)
+                    except Exception as e:
+                        log("bare: failed: %s" % str(e).splitlines()[0])
                 log("trial %d of %d done" % (trial + 1, opts.trials))
+            if bare:
+                bare.close()
             for ed in (e for e in (web_b, desk_b) if e):
                 attempt(ed, cpu_windows, rec, opts.cpu, figures)
             for ed in (e for e in (web_b, desk_b) if e):

@@ -140,6 +140,8 @@ class Browser:
         options.add_experimental_option("prefs", {"download.default_directory": self.downloads,
                                                   "download.prompt_for_download": False})
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        # Leaving a page mid-performance asks first; a test that moves on means it.
+        options.set_capability("unhandledPromptBehavior", "accept")
         env = dict(world.env)
         self.driver_log = os.path.join(world.dir, name + "-chromedriver.log")
         service = Service(CHROMEDRIVER, log_path=self.driver_log, env=env)
