@@ -95,14 +95,16 @@
         return r.arrayBuffer();
       });
       await context.audioWorklet.addModule('ostinova-worklet.js');
-      node = new AudioWorkletNode(context, 'ostinova',
-                                  {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2]});
-      node.port.onmessage = (event) => receive(event.data);
-      node.connect(context.destination);
+      const worklet = new AudioWorkletNode(
+          context, 'ostinova', {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2]});
+      worklet.port.onmessage = (event) => receive(event.data);
+      worklet.connect(context.destination);
       const bytes = await wasm;
-      node.port.postMessage({type: 'wasm', bytes}, [bytes]);
-      for (const [message, transfer] of toWorklet) node.port.postMessage(message, transfer);
+      worklet.port.postMessage({type: 'wasm', bytes}, [bytes]);
+      // What was said before the node existed goes first, in order.
+      for (const [message, transfer] of toWorklet) worklet.port.postMessage(message, transfer);
       toWorklet.length = 0;
+      node = worklet;
     } catch (e) {
       status.worklet = 'failed';
       page.showAlert('ostinova3: the sound cannot start: ' + (e && e.message ? e.message : e));
@@ -431,9 +433,11 @@
 
   document.addEventListener('keydown', (event) => {
     unlock();
-    if (event.repeat || event.altKey) return;
+    if (event.repeat) return;
     if (document.querySelector('dialog[open]')) return;
-    const command = event.ctrlKey || event.metaKey;
+    // The browser keeps some Ctrl keys for itself (Ctrl+W closes the page, Ctrl+1 changes tabs)
+    // and never hands them over: Alt plays the same stops.
+    const command = event.ctrlKey || event.metaKey || event.altKey;
     const played = call('ostinova_key', ['string', 'number', 'number'],
                         [keyName(event.code), event.shiftKey ? 1 : 0, command ? 1 : 0]);
     if (played) {
@@ -442,6 +446,15 @@
     }
   });
   document.addEventListener('pointerdown', unlock, true);
+
+  // A key the browser keeps (Ctrl+W, Ctrl+R) must not end a performance unasked.
+  window.addEventListener('beforeunload', (event) => {
+    const stop = byName.get('stop');
+    if (stop && !stop.disabled) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  });
 
   function listenToMidi(access) {
     const attach = (input) => {

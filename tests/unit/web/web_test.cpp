@@ -19,6 +19,7 @@
 #include "platform/toolkit/clock.h"
 #include "platform/toolkit/failure.h"
 #include "platform/web/command_path.h"
+#include "platform/web/marks.h"
 #include "platform/web/scheduler_pump.h"
 #include "platform/web/take_log.h"
 #include "platform/web/web_platform.h"
@@ -39,6 +40,7 @@ struct RecordingPage final : web::Page {
   std::vector<Added> added;
   std::map<std::string, bool> enabled, selected;
   std::vector<std::string> menu, dialogs, alerts;
+  std::string marks;
   void ShowWindow(const std::string&, int, int) override {}
   void AddControl(const toolkit::VisibleControl& c, bool radio, const std::string& group) override {
     added.push_back({c.Name(), c.caption, group, radio, c.tabIndex});
@@ -49,7 +51,7 @@ struct RecordingPage final : web::Page {
   void AddMenuEntry(const std::string& name, const std::string&) override { menu.push_back(name); }
   void ShowDialog(const std::string& text) override { dialogs.push_back(text); }
   void ShowAlert(const std::string& line) override { alerts.push_back(line); }
-  void DrawMarks(const std::string&, bool) override {}
+  void DrawMarks(const std::string& text, bool) override { marks = text; }
 };
 
 // The timers the pump arms, as the page would hold them.
@@ -130,6 +132,17 @@ struct WebStack : ::testing::Test {
           [this](const std::string&, const std::string& text) { saved.push_back(text); },
           [] { return std::time_t{0}; });
     });
+    web::MarksGuide guide;
+    for (int n = 1; n <= 14; ++n) {
+      const std::string c = std::to_string(n);
+      guide.cells.push_back({"Thread" + c, "part" + c, "loop" + c, "stop" + c});
+    }
+    guide.textWorker = "Thread15";
+    guide.pattern = [this] {
+      const audio::Sound* s = bank.IfLoaded(sound::Item::lefthands);
+      return s ? web::PlayHead{s->IsPlaying(), s->PlayPosition(), s->Length()} : web::PlayHead{};
+    };
+    platform.DrawMarksOf(std::move(guide));
     ASSERT_EQ(program._Main(), 0);
   }
   void TearDown() override { takes.reset(); }
@@ -146,6 +159,7 @@ struct WebStack : ::testing::Test {
       engine.Announce(voice, f.frames);
       engine.Append(voice, samples.data(), samples.data(), f.frames);
       engine.Finish(voice, f.frames);
+      sounds.Loaded(voice, f.frames);
     }
   }
   // Blocks of the worklet, each followed by its news to the page, as the port carries them.
@@ -249,6 +263,31 @@ TEST_F(WebStack, StartAndCellSoundAtTheirLandingAndTheTakeReadsBackOnTheDesktop)
   ASSERT_TRUE(log.end.has_value());
   EXPECT_EQ(*log.end, log.presses[3].frame);
   EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(WebStack, MarksFollowTheLockOutTheRepeatAndTheBeat) {
+  Press("without_text");
+  Press("play");
+  Render(2);
+  EXPECT_TRUE(platform.DrawMarks());
+  EXPECT_EQ(page.marks, "beat 0 0\n");
+
+  Press("part3");
+  Render(2);
+  clock.Advance(1190000.0 / 2);
+  platform.DrawMarks();
+  EXPECT_EQ(page.marks.rfind("lock 0.500 part3 part1 loop1 part2 loop2 part3 loop3", 0), 0u)
+      << page.marks;
+
+  for (int i = 0; i < 10 && !Enabled("part1"); ++i) FireTimer();
+  Press("loop5");
+  Render(2);
+  platform.DrawMarks();
+  EXPECT_NE(page.marks.find("sounding loop5\n"), std::string::npos) << page.marks;
+  Press("stop");
+  Render(2);
+  EXPECT_FALSE(platform.DrawMarks());
+  EXPECT_EQ(page.marks, "");
 }
 
 TEST_F(WebStack, PressesOfOneBlockShareTheirLandingAndLandInOrder) {
