@@ -212,12 +212,12 @@ class Browser:
         self.clicked_frame = rec.now() if rec else None
         return before
 
-    def key(self, code, shift=False, ctrl=False):
+    def key(self, code, shift=False, ctrl=False, alt=False):
         """A physical key pressed and released, as the keyboard sends it (by KeyboardEvent.code)."""
         rec = self.world.recorder
         before = rec.now() if rec else None
         self.pressed = time.monotonic()
-        modifiers = (8 if shift else 0) | (2 if ctrl else 0)
+        modifiers = (8 if shift else 0) | (2 if ctrl else 0) | (1 if alt else 0)
         key = code[len("Key"):].lower() if code.startswith("Key") else \
             code[len("Digit"):] if code.startswith("Digit") else code
         for kind in ("keyDown", "keyUp"):

@@ -113,16 +113,16 @@ def lockout(checks, page, rec, what, press, hz, seconds=None):
 
 
 def keyboard(checks, page, rec):
-    """The desktop's keys by physical key: 2 plays cell 2, Shift+5 repeats cell 5, Ctrl+5 stops it."""
+    """The desktop's keys by physical key: 2 plays cell 2, Shift+5 repeats cell 5, Alt+5 stops it."""
     lockout(checks, page, rec, "key 2", lambda: page.key("Digit2"), e2e.once_hz(2))
     page.key("Digit5", shift=True)
     frame = page.clicked_frame + RATE // 5
     wait_until("5 stop after Shift+5", lambda: page.states(["stop5"])["stop5"][0], 5)
     checks.expect(sounds(rec, frame, 1.0, e2e.repeat_hz(5)), "Shift+5: cell 5 repeats")
-    page.key("Digit5", ctrl=True)
+    page.key("Digit5", alt=True)
     frame = page.clicked_frame + RATE // 5
-    wait_until("the playing state after Ctrl+5", lambda: page.enabled_now() == web.PLAYING, 5)
-    checks.expect(silent(rec, frame, 1.0, e2e.repeat_hz(5)), "Ctrl+5: cell 5 stops")
+    wait_until("the playing state after Alt+5", lambda: page.enabled_now() == web.PLAYING, 5)
+    checks.expect(silent(rec, frame, 1.0, e2e.repeat_hz(5)), "Alt+5 (the browser keeps Ctrl+5): cell 5 stops")
 
 
 def stop(checks, page, rec, start):
