@@ -277,8 +277,13 @@ def cpu_windows(ed, rec, seconds, figures):
     time.sleep(1)
     measure("pattern")
 
+    # Pressed on a timer a little longer than its lock-out, so no polling of the page or the
+    # accessibility tree counts against either edition.
+    last = [0.0]
+
     def lockouts():
-        if ed.enabled("part7"):
+        if time.monotonic() - last[0] >= 2.7:
+            last[0] = time.monotonic()
             ed.press("part7")
     measure("lock-outs", lockouts)
     ed.press("stop")
@@ -398,6 +403,8 @@ def main():
     parser.add_argument("--busy", type=float, default=60)
     parser.add_argument("--cpu", type=float, default=10, help="seconds of each CPU window")
     parser.add_argument("--cold", type=int, default=3, help="cold loads at 10 Mbit/s")
+    parser.add_argument("--parts", default="latency,cpu,busy,cold",
+                        help="which measurements, of latency, cpu, busy, cold")
     opts = parser.parse_args()
     build, site_dir = os.path.abspath(opts.build), os.path.abspath(opts.site)
     program = os.path.join(build, "ostinova3")
@@ -423,6 +430,11 @@ def main():
                 log("web: %s holds no instrument (.wasm); the desktop alone is measured" % site_dir)
                 web_a = web_b = None
                 opts.cold = 0
+            parts = set(opts.parts.split(","))
+            if "latency" not in parts:
+                opts.trials = 0
+            if "cold" not in parts:
+                opts.cold = 0
             bare = Bare(world, web_a.browser) if web_a else None
             for trial in range(opts.trials):
                 for ed in (web_a, desk_a) if trial % 2 == 0 else (desk_a, web_a):
@@ -437,9 +449,9 @@ def main():
                 log("trial %d of %d done" % (trial + 1, opts.trials))
             if bare:
                 bare.close()
-            for ed in (e for e in (web_b, desk_b) if e):
+            for ed in (e for e in (web_b, desk_b) if e and "cpu" in parts):
                 attempt(ed, cpu_windows, rec, opts.cpu, figures)
-            for ed in (e for e in (web_b, desk_b) if e):
+            for ed in (e for e in (web_b, desk_b) if e and "busy" in parts):
                 attempt(ed, busy, rec, opts.busy, figures)
             for ed, _ in editions:
                 ed.close()
