@@ -25,17 +25,22 @@ build-release: deps
 run: build-release
 	build/release/ostinova3
 
-# The web edition as a static site in build/web, from the sounds the release build composes.
+# The web edition as a static site in build/web, from the sounds the release build composes;
+# `make web WEB_SOUNDS=build/debug/resources` takes another build's instead.
+WEB_SOUNDS ?=
 web:
 	@scripts/install-deps --web
-	cmake --preset release
-	cmake --build --preset release --target ostinova_resources
-	NODE_PATH=/usr/share/nodejs cmake --preset web
+	@if [ -z "$(WEB_SOUNDS)" ]; then \
+	  cmake --preset release && cmake --build --preset release --target ostinova_resources; fi
+	NODE_PATH=/usr/share/nodejs cmake --preset web \
+	  -DOSTINOVA_WEB_SOUNDS=$(abspath $(or $(WEB_SOUNDS),build/release/resources))
 	NODE_PATH=/usr/share/nodejs cmake --build --preset web
 	scripts/web-shell build/web
 
-# The browser tests serve build/web, so the site is built before them.
-test: build-debug build-tsan web
+# The browser tests serve build/web, so the site is built before them, on the debug build's sounds
+# (composed already) rather than composing them again in a release build.
+test: build-debug build-tsan
+	$(MAKE) web WEB_SOUNDS=build/debug/resources
 	ctest --preset debug
 	ctest --preset tsan
 
