@@ -25,10 +25,6 @@ build-release: deps
 run: build-release
 	build/release/ostinova3
 
-test: build-debug build-tsan
-	ctest --preset debug
-	ctest --preset tsan
-
 # The web edition as a static site in build/web, from the sounds the release build composes;
 # `make web WEB_SOUNDS=build/debug/resources` takes another build's instead.
 WEB_SOUNDS ?=
@@ -39,8 +35,16 @@ web:
 	NODE_PATH=/usr/share/nodejs cmake --preset web \
 	  -DOSTINOVA_WEB_SOUNDS=$(abspath $(or $(WEB_SOUNDS),build/release/resources))
 	NODE_PATH=/usr/share/nodejs cmake --build --preset web
+	scripts/web-shell build/web
 
-bench: build-release
+# The browser tests serve build/web, so the site is built before them, on the debug build's sounds
+# (composed already) rather than composing them again in a release build.
+test: build-debug build-tsan
+	$(MAKE) web WEB_SOUNDS=build/debug/resources
+	ctest --preset debug
+	ctest --preset tsan
+
+bench: build-release web
 	@scripts/install-deps --bench
 	bench/run-all build/release
 

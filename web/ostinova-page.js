@@ -366,10 +366,14 @@
     const width = windowElement.offsetWidth;
     const height = windowElement.offsetHeight;
     const room = document.documentElement.clientWidth;
-    // A little short of the viewport's height, for the page's own margins and a failure shown.
+    // The page's own lines around the window (class "shell") and a failure shown take their
+    // share of the height.
+    let shell = 0;
+    for (const line of document.querySelectorAll('body > .shell')) shell += line.offsetHeight;
     const alert = document.getElementById('failure');
     const told = alert && !alert.hidden ? alert.offsetHeight + 8 : 0;
-    const scale = Math.min(1.5, room / width, (window.innerHeight - told - 16) / height);
+    // A little short of the viewport's height, for the page's own margins.
+    const scale = Math.min(1.5, room / width, (window.innerHeight - shell - told - 16) / height);
     windowElement.style.setProperty('--scale', String(Math.max(0.2, scale)));
   }
   window.addEventListener('resize', fit);
