@@ -80,7 +80,8 @@ void LiveCapture::Begin(audio::Engine& engine, toolkit::Window& window,
         return true;
       },
       [&engine] { return engine.Frame(); },
-      [this](int64_t frame) { keeper_->LandNextTurnAt(frame); });
+      [this](int64_t frame) { keeper_->LandNextTurnAt(frame); },
+      [&engine] { return engine.Heard(); });
   replayLog_.reset();
   replay_->Begin();
 }

@@ -10,16 +10,20 @@ namespace capture {
 namespace {
 // The shortest sleep after a wake that found the press's block not yet mixed.
 constexpr double kRetryMilliseconds = 1.0;
+// How often a replay waiting for the sound server looks again: a wake-up now and then for a
+// second or two, once.
+constexpr double kHeardPollMicroseconds = 20000;
 }  // namespace
 
 Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
                std::function<bool(const std::string&)> press, std::function<int64_t()> frame,
-               std::function<void(int64_t)> landAt, int sampleRate)
+               std::function<void(int64_t)> landAt, std::function<bool()> heard, int sampleRate)
     : log_(std::move(log)),
       scheduler_(scheduler),
       press_(std::move(press)),
       frame_(std::move(frame)),
       landAt_(std::move(landAt)),
+      heard_(std::move(heard)),
       sampleRate_(sampleRate),
       worker_("Replay", scheduler) {
   worker_.BindRun([this](toolkit::Worker&) { return Run(); });
@@ -27,15 +31,24 @@ Replay::Replay(PressLog log, toolkit::Scheduler& scheduler,
 
 void Replay::Begin() {
   if (running_ || next_ > 0 || log_.presses.empty()) return;
-  base_ = frame_() + kReplayLeadFrames - log_.presses.front().frame;
-  PressNext();
-  ++next_;
   running_ = true;
+  if (heard_ && !heard_()) {
+    waiting_ = true;
+    worker_.Start();
+    return;
+  }
+  PressFirst();
   if (next_ < log_.presses.size()) {
     worker_.Start();
   } else {
     End(false);
   }
+}
+
+void Replay::PressFirst() {
+  base_ = frame_() + kReplayLeadFrames - log_.presses.front().frame;
+  PressNext();
+  ++next_;
 }
 
 void Replay::PerformerPressed() {
@@ -48,6 +61,15 @@ toolkit::Task Replay::Run() {
   toolkit::Clock& clock = scheduler_.TheClock();
   std::size_t waitingFor = log_.presses.size();
   int wakes = 0;
+  if (waiting_) {
+    while (running_ && !heard_()) {
+      co_await toolkit::Yield::Until(clock.Microseconds() + kHeardPollMicroseconds);
+    }
+    waiting_ = false;
+    if (!running_) co_return;
+    PressFirst();
+    co_await toolkit::Yield{};
+  }
   // The pass after a press runs what it started (a cell's first turn plays its sound) and goes
   // with the press's turn, as it did in the take: the next press waits for a pass of its own.
   co_await toolkit::Yield{};

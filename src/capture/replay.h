@@ -31,15 +31,17 @@ class Replay {
   // (the control is not enabled); `frame()` is the engine's frame
   // count (audio::Engine::Frame), which advances `sampleRate` frames a second; `landAt(frame)`
   // says that the turn of the press that follows lands at that engine frame
-  // (capture::TakeKeeper::LandNextTurnAt).
+  // (capture::TakeKeeper::LandNextTurnAt); `heard()` says whether what is mixed now is heard
+  // (audio::Engine::Heard): until it is, the replay waits to begin.
   Replay(PressLog log, toolkit::Scheduler& scheduler, std::function<bool(const std::string&)> press,
          std::function<int64_t()> frame, std::function<void(int64_t)> landAt,
-         int sampleRate = 44100);
+         std::function<bool()> heard = nullptr, int sampleRate = 44100);
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
 
-  // After the window is shown: presses the log's first press (its start) now, for a frame
-  // kReplayLeadFrames ahead; every later press keeps its distance in frames from it.
+  // After the window is shown: presses the log's first press (its start) for a frame
+  // kReplayLeadFrames ahead, now or once the sound is heard (a sound server may take two
+  // seconds to start pulling); every later press keeps its distance in frames from it.
   void Begin();
   // Any press that reached the window. One of the replay's own is ignored; any other is the
   // performer's, and ends the replay where it is, before that press reaches its handler.
@@ -51,6 +53,8 @@ class Replay {
 
  private:
   toolkit::Task Run();
+  // Fixes the shift and presses the log's first press.
+  void PressFirst();
   // Presses the next press for its frame; false when the window refused it.
   bool PressNext();
   void End(bool byPerformer);
@@ -60,6 +64,7 @@ class Replay {
   std::function<bool(const std::string&)> press_;
   std::function<int64_t()> frame_;
   std::function<void(int64_t)> landAt_;
+  std::function<bool()> heard_;
   int sampleRate_;
   std::function<void(bool)> ended_;
   toolkit::Worker worker_;
@@ -67,6 +72,7 @@ class Replay {
   int64_t base_ = 0;  // the engine frame of the log's frame 0: the one shift, fixed at the start
   bool running_ = false;
   bool pressing_ = false;
+  bool waiting_ = false;  // for the sound to be heard, before the first press
 };
 
 }  // namespace capture

@@ -136,6 +136,8 @@ int64_t Engine::LandedAt(uint64_t turn) const { return core_->turns.LandedAt(tur
 
 uint64_t Engine::ForcedLandings() const { return core_->turns.Forced(); }
 
+bool Engine::Heard() const { return !output_ || output_->Heard(); }
+
 int Engine::SampleRate() const { return detail::kSampleRate; }
 
 std::string Engine::OutputName() const { return output_ ? output_->Name() : "offline"; }

@@ -115,6 +115,10 @@ class Engine {
   int64_t LandedAt(uint64_t turn) const;
   uint64_t ForcedLandings() const;
 
+  // Whether what is mixed now is heard: false only while a device has not yet begun to pull
+  // (the engine keeps time with the clock meanwhile). A replay waits for it.
+  bool Heard() const;
+
   int SampleRate() const;
   // "offline", "silent", or the SDL driver in use, e.g. "pulseaudio".
   std::string OutputName() const;

@@ -144,6 +144,7 @@ class DeviceOutput final : public Output {
     if (device->Ok()) {
       device_ = std::move(device);
       state_ = State::Starting;
+      starting_.store(true, std::memory_order_release);
     } else {
       Say("no audio device (" + device->Error() + "); playing silently, paced by the clock");
       state_ = State::Silent;
@@ -164,6 +165,7 @@ class DeviceOutput final : public Output {
     std::lock_guard lock(mutex_);
     return device_ ? device_->Driver() : "silent";
   }
+  bool Heard() const noexcept override { return !starting_.load(std::memory_order_acquire); }
 
  private:
   enum class State { Starting, PlayingOnDevice, SilentWithRetry, Enlarging, Silent };
@@ -218,10 +220,12 @@ class DeviceOutput final : public Output {
     silent_.reset();
     CurrentDevice()->GoLive();
     state_ = State::PlayingOnDevice;
+    starting_.store(false, std::memory_order_release);
   }
 
   // starting or playing on device -> playing on device (reopened) or silent with retry.
   void DeviceLost() {
+    starting_.store(false, std::memory_order_release);  // whatever comes next is what is heard
     const int frames = CurrentDevice()->BufferFrames();
     TakeDevice().reset();
     // Time goes on while another device is sought and starts.
@@ -328,6 +332,8 @@ class DeviceOutput final : public Output {
   std::function<void(const std::string&)> notice_;
   DeviceMaker makeDevice_;
   std::unique_ptr<Output> silent_;  // the watcher's after construction
+  std::atomic<bool> starting_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
 
   // The watcher's own.
   State state_ = State::Silent;

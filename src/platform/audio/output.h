@@ -62,6 +62,9 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual std::string Name() const = 0;
+  // Any thread; wait-free. What is mixed now is heard (or, with no device, would be): false
+  // while a device has not yet taken over from the silent output.
+  virtual bool Heard() const noexcept { return true; }
 };
 
 // One sound device as the device output drives it: SDL's, or a test's stand-in that pulls when

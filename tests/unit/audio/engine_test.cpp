@@ -1013,6 +1013,7 @@ TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick
   };
   Engine engine{options};
   EXPECT_EQ(engine.OutputName(), "held");
+  EXPECT_FALSE(engine.Heard());
   // A sine of a whole number of periods a second loops without a seam; its own largest step
   // between two frames is small beside a jump from silence into it.
   auto tone = engine.Open(Write("tone.aif", Sine(kRate, 441, 0.8)));
@@ -1051,6 +1052,7 @@ TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(starts.size(), 8u) << "the device never took over";
+  EXPECT_TRUE(engine.Heard());
   for (size_t b = 1; b < starts.size(); ++b) EXPECT_EQ(starts[b], starts[b - 1] + kBlock);
   ASSERT_GE(keptFrames.load(std::memory_order_acquire), starts.back() + kBlock);
   // What the device plays is the mix, frame for frame, once faded in; the fade never goes past it.

@@ -48,7 +48,8 @@ class ReplayBench {
           landAt_ = 0;
           return true;
         },
-        [this] { return Frame(); }, [this](int64_t frame) { landAt_ = frame; });
+        [this] { return Frame(); }, [this](int64_t frame) { landAt_ = frame; },
+        [this] { return heard; });
   }
   // Runs the scheduler's passes as the view would, up to `until` microseconds.
   void RunUntil(double until) {
@@ -69,6 +70,7 @@ class ReplayBench {
   toolkit::FailureReporter reporter;
   toolkit::Scheduler scheduler{clock, reporter};
   capture::Replay* replay = nullptr;
+  bool heard = true;  // the sound server pulls the stream
   std::vector<Landed> landed;
   std::vector<int64_t> ahead;  // frames from the end of the block being mixed to the landing
   int passes = 0;
@@ -113,6 +115,27 @@ TEST(Replay, EachPressLandsExactlyOnItsFrameShiftedByOneConstantWithAFewWakesAPr
     // No polling: a sleep until each press's time, and a short wait or two for its block.
     EXPECT_LE(bench.passes, 4 * static_cast<int>(kPerformance.presses.size())) << bench.passes;
   }
+}
+
+TEST(Replay, UntilTheSoundIsHeardItWaitsToBegin) {
+  ReplayBench bench(256);
+  bench.heard = false;  // a sound server slow to start the stream
+  capture::Replay replay = bench.Make(kPerformance);
+  bench.replay = &replay;
+  replay.Begin();
+  bench.RunUntil(1.9e6);
+  EXPECT_TRUE(bench.landed.empty()) << "pressed before anything could be heard";
+  EXPECT_TRUE(replay.Running());
+
+  bench.heard = true;
+  bench.RunUntil(60e6);
+  ASSERT_EQ(bench.landed.size(), kPerformance.presses.size());
+  const int64_t base = bench.landed.front().frame;
+  EXPECT_GE(base, int64_t{1'900'000} * 441 / 10'000);
+  for (std::size_t i = 0; i < bench.landed.size(); ++i) {
+    EXPECT_EQ(bench.landed[i].frame, base + kPerformance.presses[i].frame) << i;
+  }
+  EXPECT_FALSE(replay.Running());
 }
 
 TEST(Replay, APerformersPressEndsItWhereItIs) {
