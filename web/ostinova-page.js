@@ -136,19 +136,36 @@
     }
   }
 
-  // The files are fetched and decoded ahead, one after another in the order the program names
-  // them, so a first use finds its samples ready; what becomes of a file (played, or a failure
-  // told) is still decided at its first use, as on the desktop.
-  // The first two (the pattern and the recording, which a start needs) are decoded side by side.
-  const ahead = new Map();
-  let lastAhead = Promise.resolve();
-  function decode(fileName) {
-    if (!ahead.has(fileName)) {
-      const decoded = ahead.size < 2 ? download(fileName) : lastAhead.then(() => download(fileName));
-      ahead.set(fileName, decoded);
-      lastAhead = Promise.all([lastAhead, decoded.catch(() => {})]);
+  // The files are fetched, decoded and handed to the worklet's stores ahead, one after another
+  // in the order the program names them (the first two, the pattern and the recording that a
+  // start needs, side by side), so a first use finds its samples in place. What becomes of a
+  // file (played, or a failure told) is still decided at its first use, as on the desktop.
+  const stores = new Map();  // file name -> {id, ready: a promise of its length in frames}
+  let lastStore = Promise.resolve();
+  function store(fileName) {
+    if (!stores.has(fileName)) {
+      const id = stores.size;
+      const decoded = stores.size < 2 ? download(fileName) : lastStore.then(() => download(fileName));
+      lastStore = Promise.all([lastStore, decoded.catch(() => {})]);
+      const ready = decoded.then((audio) => {
+        const total = audio.length;
+        post({type: 'announce', store: id, total});
+        const left = audio.getChannelData(0);
+        const right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : left;
+        for (let at = 0; at < total; at += CHUNK_FRAMES) {
+          const l = left.slice(at, Math.min(total, at + CHUNK_FRAMES));
+          const r = right.slice(at, Math.min(total, at + CHUNK_FRAMES));
+          post({type: 'pcm', store: id, left: l, right: r}, [l.buffer, r.buffer]);
+        }
+        post({type: 'finish', store: id, total});
+        return total;
+      }, (e) => {
+        post({type: 'finish', store: id, total: 0});
+        throw e;
+      });
+      stores.set(fileName, {id, ready});
     }
-    return ahead.get(fileName);
+    return stores.get(fileName);
   }
 
   // ---- what the program calls ----
@@ -175,13 +192,16 @@
       alert.setAttribute('role', 'alert');
       alert.hidden = true;
       alert.innerHTML = '<p></p><button type="button" aria-label="Dismiss">×</button>';
-      alert.querySelector('button').addEventListener('click', () => { alert.hidden = true; });
+      alert.querySelector('button').addEventListener('click', () => {
+        alert.hidden = true;
+        fit();
+      });
       const dialog = document.createElement('dialog');
       dialog.id = 'about-box';
       dialog.className = 'ostinova-about';
       dialog.innerHTML = '<form method="dialog"><p class="text"></p>' +
           '<button value="ok" autofocus>OK</button></form>';
-      mount.append(windowElement, alert, dialog);
+      mount.append(alert, windowElement, dialog);
       fit();
       status.ready = true;
     },
@@ -265,6 +285,7 @@
       if (!alert) return;
       alert.querySelector('p').textContent = line;
       alert.hidden = false;
+      fit();
     },
 
     drawMarks(text, moving) {
@@ -291,27 +312,20 @@
     },
 
     prefetchSound(fileName) {
-      if (context !== null) decode(fileName).catch(() => {});
+      if (context !== null) store(fileName).ready.catch(() => {});
     },
 
     fetchSound(voice, fileName) {
-      // The first use jumps the queue of files fetched ahead.
-      (ahead.has(fileName) ? ahead.get(fileName) : download(fileName)).then((audio) => {
-        const total = audio.length;
-        post({type: 'announce', voice, total});
-        const left = audio.getChannelData(0);
-        const right = audio.numberOfChannels > 1 ? audio.getChannelData(1) : left;
-        for (let at = 0; at < total; at += CHUNK_FRAMES) {
-          const l = left.slice(at, Math.min(total, at + CHUNK_FRAMES));
-          const r = right.slice(at, Math.min(total, at + CHUNK_FRAMES));
-          post({type: 'pcm', voice, left: l, right: r}, [l.buffer, r.buffer]);
-        }
-        post({type: 'finish', voice, total});
-        ahead.delete(fileName);  // the worklet keeps the samples now
+      if (context === null) {
+        call('ostinova_sound_failed', ['number', 'string'], [voice, '"' + fileName + '": no sound']);
+        return;
+      }
+      const s = store(fileName);
+      post({type: 'bind', voice, store: s.id});
+      s.ready.then((total) => {
         status.soundsLoaded++;
         program._ostinova_sound_loaded(voice, total);
-      }).catch((e) => {
-        post({type: 'finish', voice, total: 0});
+      }, (e) => {
         call('ostinova_sound_failed', ['number', 'string'],
              [voice, '"' + fileName + '": ' + (e && e.message ? e.message : e)]);
       });
@@ -352,11 +366,13 @@
     const width = windowElement.offsetWidth;
     const height = windowElement.offsetHeight;
     const room = document.documentElement.clientWidth;
-    // The page's own lines around the window (class "shell") take their share of the height.
+    // The page's own lines around the window (class "shell") take their share of the height,
+    // and so does a failure shown; a little more for the page's own margins.
     let shell = 0;
     for (const line of document.querySelectorAll('body > .shell')) shell += line.offsetHeight;
-    // A little short of the viewport's height, for the page's own margins.
-    const scale = Math.min(1.5, room / width, (window.innerHeight - shell - 16) / height);
+    const alert = document.getElementById('failure');
+    const told = alert && !alert.hidden ? alert.offsetHeight + 8 : 0;
+    const scale = Math.min(1.5, room / width, (window.innerHeight - shell - told - 16) / height);
     windowElement.style.setProperty('--scale', String(Math.max(0.2, scale)));
   }
   window.addEventListener('resize', fit);

@@ -13,6 +13,10 @@ class OstinovaProcessor extends AudioWorkletProcessor {
     this.ex = null;
     this.blocks = 0;
     this.landed = 0;
+    // Samples waiting to be stored, by store: {stored frames, messages}. One message is stored
+    // after each block, so a long file never holds up the mixing, and the store with the least
+    // in it goes first, so no file waits behind the recording for its head.
+    this.loads = new Map();
     this.port.onmessage = (event) => this.receive(event.data);
   }
 
@@ -60,22 +64,40 @@ class OstinovaProcessor extends AudioWorkletProcessor {
         ex.wk_apply(m.words.length);
         break;
       }
-      case 'announce':
-        ex.wk_announce(m.voice, m.total);
+      case 'bind':
+        ex.wk_bind(m.voice, m.store);
         break;
-      case 'pcm': {
-        const n = m.left.length;
-        const p = ex.wk_scratch(n);
-        const room = this.f32(p, 2 * n);
-        room.set(m.left, 0);
-        room.set(m.right, n);
-        ex.wk_append(m.voice, n);
+      case 'announce':
+        ex.wk_announce(m.store, m.total);
+        break;
+      case 'pcm':
+      case 'finish': {
+        if (!this.loads.has(m.store)) this.loads.set(m.store, {stored: 0, queue: []});
+        this.loads.get(m.store).queue.push(m);
         break;
       }
-      case 'finish':
-        ex.wk_finish(m.voice, m.total);
-        break;
     }
+  }
+
+  storeSome() {
+    let next = null;
+    for (const load of this.loads.values()) {
+      if (next === null || load.stored < next.stored) next = load;
+    }
+    if (next === null) return;
+    const m = next.queue.shift();
+    const ex = this.ex;
+    if (m.type === 'pcm') {
+      const n = m.left.length;
+      const room = this.f32(ex.wk_scratch(n), 2 * n);
+      room.set(m.left, 0);
+      room.set(m.right, n);
+      ex.wk_append(m.store, n);
+      next.stored += n;
+    } else {
+      ex.wk_finish(m.store, m.total);
+    }
+    if (next.queue.length === 0) this.loads.delete(m.store);
   }
 
   process(inputs, outputs) {
@@ -90,6 +112,7 @@ class OstinovaProcessor extends AudioWorkletProcessor {
       if (right) right[i] = mixed[2 * i + 1];
     }
     this.blocks++;
+    this.storeSome();
     const turn = ex.wk_landed_turn();
     const ended = [];
     const count = ex.wk_ended_count();

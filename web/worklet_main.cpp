@@ -47,16 +47,20 @@ EMSCRIPTEN_KEEPALIVE float* wk_scratch(int frames) {
   return scratch.data();
 }
 
-EMSCRIPTEN_KEEPALIVE void wk_announce(int voice, double total) {
-  engine->Announce(voice, static_cast<int64_t>(total));
+EMSCRIPTEN_KEEPALIVE void wk_announce(int store, double total) {
+  engine->Announce(store, static_cast<int64_t>(total));
 }
 
-EMSCRIPTEN_KEEPALIVE void wk_append(int voice, int frames) {
-  engine->Append(voice, scratch.data(), scratch.data() + frames, frames);
+EMSCRIPTEN_KEEPALIVE void wk_append(int store, int frames) {
+  engine->Append(store, scratch.data(), scratch.data() + frames, frames);
 }
 
-EMSCRIPTEN_KEEPALIVE void wk_finish(int voice, double total) {
-  engine->Finish(voice, static_cast<int64_t>(total));
+EMSCRIPTEN_KEEPALIVE void wk_finish(int store, double total) {
+  engine->Finish(store, static_cast<int64_t>(total));
+}
+
+EMSCRIPTEN_KEEPALIVE void wk_bind(int voice, int store) {
+  engine->Bind(voice, store);
 }
 
 // Mixes one block; returns its interleaved stereo.

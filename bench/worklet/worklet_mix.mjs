@@ -18,9 +18,8 @@ const turn = (n, words) => {
   new Int32Array(ex.memory.buffer, p, words.length).set(words);
   ex.wk_apply(words.length);
 };
-const opens = [1], loops = [2];
-for (let v = 0; v < voices; ++v) opens.push(v, 0, 0, 100), loops.push(v, 2, 1, 100);
-turn(1, opens);
+const loops = [1];
+for (let v = 0; v < voices; ++v) ex.wk_bind(v, v), loops.push(v, 2, 1, 100);
 let seed = 1;
 for (let v = 0; v < voices; ++v) {
   ex.wk_announce(v, frames);
@@ -32,7 +31,7 @@ for (let v = 0; v < voices; ++v) {
   ex.wk_append(v, frames);
   ex.wk_finish(v, frames);
 }
-turn(2, loops);
+turn(1, loops);
 const blocks = Math.round(44100 * seconds / 128);
 for (let b = 0; b < 200; ++b) ex.wk_render(128);
 const t0 = process.hrtime.bigint();

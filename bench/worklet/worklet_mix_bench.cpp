@@ -23,12 +23,11 @@ constexpr double kSeconds = 20;
 double NativeMicroseconds(int voices) {
   constexpr int frames = 44100;
   web::WorkletEngine engine;
-  web::Batch opens{1}, loops{2};
+  web::Batch loops{1};
   for (int v = 0; v < voices; ++v) {
-    web::AppendCommand(opens, {v, web::Op::Open, 0, 100});
+    engine.Bind(v, v);
     web::AppendCommand(loops, {v, web::Op::PlayLooping, 1, 100});
   }
-  engine.Apply(opens.data(), opens.size());
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> noise(-0.025f, 0.025f);
   std::vector<float> left(frames), right(frames);

@@ -147,14 +147,20 @@ struct WebStack : ::testing::Test {
   }
   void TearDown() override { takes.reset(); }
 
-  // The worklet's port: every turn sent so far, then the samples of voices just opened.
+  // The worklet's port: each new voice bound to its file's store (the page sends that as the
+  // bank opens the file, before the turn), every turn sent so far, then the files' samples.
   void Deliver() {
+    for (const auto& [voice, file] : source.opened) {
+      if (fed.count(voice) || !Files().count(file)) continue;
+      fed[voice] = false;
+      engine.Bind(voice, voice);
+    }
     for (const web::Batch& batch : sent) engine.Apply(batch.data(), batch.size());
     sent.clear();
-    for (const auto& [voice, file] : source.opened) {
-      if (fed[voice] || !Files().count(file)) continue;
-      fed[voice] = true;
-      const TestFile& f = Files().at(file);
+    for (auto& [voice, done] : fed) {
+      if (done) continue;
+      done = true;
+      const TestFile& f = Files().at(source.opened.at(voice));
       const std::vector<float> samples(static_cast<std::size_t>(f.frames), f.level);
       engine.Announce(voice, f.frames);
       engine.Append(voice, samples.data(), samples.data(), f.frames);
@@ -386,7 +392,8 @@ struct Worklet : ::testing::Test {
 TEST_F(Worklet, LoopsSampleExactlyAcrossItsSeam) {
   std::vector<float> ramp(300);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.001f * static_cast<float>(i + 1);
-  Give({{0, web::Op::Open, 0, 100}});
+  engine.Bind(0, 0);
+  Give({{0, web::Op::Open, 0, 100}});  // bound already: the voice keeps its store
   Feed(0, ramp);
   Give({{0, web::Op::PlayLooping, 1, 100}});
   const std::vector<float> out = Render(20 * kBlock);
@@ -395,21 +402,34 @@ TEST_F(Worklet, LoopsSampleExactlyAcrossItsSeam) {
   }
 }
 
-TEST_F(Worklet, AVoiceWhoseSamplesComeLateStartsFromItsFirstFrame) {
-  Give({{0, web::Op::Open, 0, 100}, {0, web::Op::Play, 1, 100}});
+TEST_F(Worklet, ATurnWaitsForItsFilesFirstSamplesAndTheTurnsBehindItWaitToo) {
+  engine.Bind(0, 0);
+  engine.Bind(1, 1);
+  Feed(1, std::vector<float>(1000, 0.25f));
+  Give({{0, web::Op::Play, 1, 100}});
+  Give({{1, web::Op::Play, 1, 100}});
   Render(4 * kBlock);
-  EXPECT_GT(engine.StarvedBlocks(), 0u);
+  EXPECT_EQ(engine.LastLanding().turn, 0u);
   Feed(0, std::vector<float>(1000, 0.5f));
   const std::vector<float> out = Render(16 * kBlock);
+  EXPECT_EQ(engine.LastLanding().turn, 2u);
+  EXPECT_EQ(engine.LastLanding().frame, 4 * kBlock);
   EXPECT_EQ(out[kDelay - 1], 0.0f);
-  EXPECT_EQ(out[kDelay], 0.5f);
-  EXPECT_EQ(out[kDelay + 999], 0.5f);
+  EXPECT_EQ(out[kDelay], 0.75f);
   EXPECT_EQ(out[kDelay + 1000], 0.0f);
-  EXPECT_EQ(engine.Ended(), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(engine.Ended(), (std::vector<uint32_t>{0, 1, 1, 1}));
+}
+
+TEST_F(Worklet, AFileThatNeverComesHoldsItsTurnNoLongerThanItsLimit) {
+  engine.Bind(0, 0);
+  Give({{0, web::Op::PlayLooping, 1, 100}});
+  Render(static_cast<int>(web::WorkletEngine::kMaxHoldFrames) + 2 * kBlock);
+  EXPECT_EQ(engine.LastLanding().turn, 1u);
+  EXPECT_GT(engine.StarvedBlocks(), 0u);
 }
 
 TEST_F(Worklet, AStopFadesOutWithoutAClick) {
-  Give({{0, web::Op::Open, 0, 100}});
+  engine.Bind(0, 0);
   Feed(0, std::vector<float>(44100, 0.5f));
   Give({{0, web::Op::PlayLooping, 1, 100}});
   Render(4 * kBlock);
