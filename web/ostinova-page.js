@@ -366,13 +366,12 @@
     const width = windowElement.offsetWidth;
     const height = windowElement.offsetHeight;
     const room = document.documentElement.clientWidth;
-    // The page's own lines around the window (class "shell") and a failure shown take their
-    // share of the height.
+    // The page's own lines around the window (class "shell") take their share of the height,
+    // and so does a failure shown; a little more for the page's own margins.
     let shell = 0;
     for (const line of document.querySelectorAll('body > .shell')) shell += line.offsetHeight;
     const alert = document.getElementById('failure');
     const told = alert && !alert.hidden ? alert.offsetHeight + 8 : 0;
-    // A little short of the viewport's height, for the page's own margins.
     const scale = Math.min(1.5, room / width, (window.innerHeight - shell - told - 16) / height);
     windowElement.style.setProperty('--scale', String(Math.max(0.2, scale)));
   }
