@@ -6,14 +6,7 @@
 
 #include <vector>
 
-#include "platform/audio/decoder.h"
 #include "platform/web/worklet_engine.h"
-
-namespace audio::detail {
-// Decoding is the browser's here: a worklet voice never has a loader, but its type still needs
-// a destructor.
-Loader::~Loader() = default;
-}  // namespace audio::detail
 
 namespace {
 

@@ -88,20 +88,20 @@ class Decoder {
 // so is a play head that comes within kLowWaterFrames of the frames decoded, counted through
 // `fellBehind` as well (when set: an offline render that waits for its decoders is always close
 // behind them, by design).
-class Loader {
+class Loader final : public Feed {
  public:
   static constexpr int64_t kLowWaterFrames = 4096;
 
   Loader(std::unique_ptr<Decoder> decoder, std::shared_ptr<Pcm> pcm,
          std::function<void(const std::string&)> notice, std::function<void()> pace, int fadeFrames,
          int64_t aheadFrames, std::function<void()> fellBehind);
-  ~Loader();
+  ~Loader() override;
   Loader(const Loader&) = delete;
   Loader& operator=(const Loader&) = delete;
 
   // Any thread but the audio thread; lock-free (at most one system call, which never waits).
   // The sound was told to play or stop: the thread looks again at where its reader is.
-  void Wake() noexcept;
+  void Wake() noexcept override;
 
  private:
   void Run();

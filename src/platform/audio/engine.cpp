@@ -67,7 +67,7 @@ class EngineSound final : public Sound {
 
   std::shared_ptr<Core> core_;  // the voice lives in the Core, which outlives every sound
   Voice* voice_;
-  detail::Loader* decoding_;  // the voice's, alive as long as this sound
+  detail::Feed* decoding_;  // the voice's, alive as long as this sound
 };
 
 }  // namespace
@@ -138,7 +138,7 @@ void Engine::Render(float* interleavedStereo, int frames) {
     {
       std::lock_guard lock(core_->mutex);
       for (const auto& voice : core_->voices) {
-        if (detail::Loader* decoding = voice->Decoding()) decoding->Wake();
+        if (detail::Feed* decoding = voice->Decoding()) decoding->Wake();
       }
     }
     while (core_->mixer.Starved(frames))

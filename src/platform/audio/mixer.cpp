@@ -47,9 +47,9 @@ void Update(std::atomic<uint64_t>& command, Change change) noexcept {
 
 }  // namespace
 
-Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader)
+Voice::Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Feed> feed)
     : pcm_(std::move(pcm)),
-      loader_(std::move(loader)),
+      feed_(std::move(feed)),
       command_(Command{}.Word()),
       latched_(Command{}.Word()),
       committed_(Command{}.Word()) {}

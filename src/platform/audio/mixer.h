@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 
-#include "decoder.h"
 #include "pcm.h"
 
 namespace audio::detail {
@@ -23,7 +22,7 @@ constexpr int kRampFrames = 220;
 // the play head reaches it, so its wrap always finds frame 0 decoded and never waits.
 class Voice {
  public:
-  Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Loader> loader);
+  Voice(std::shared_ptr<Pcm> pcm, std::unique_ptr<Feed> feed);
 
   // Any thread; lock-free.
   void Play(bool looping) noexcept;
@@ -40,7 +39,7 @@ class Voice {
   // Any thread; wait-free. The length in frames, or -1 while the decoder has not counted it.
   int64_t Length() const noexcept { return pcm_->Total(); }
   // Any thread; wait-free. The voice's decoding thread, null when Open decoded the whole sound.
-  Loader* Decoding() const noexcept { return loader_.get(); }
+  Feed* Decoding() const noexcept { return feed_.get(); }
   // Any thread; lock-free. The sound is gone: the voice fades out and then gives itself back.
   void Detach() noexcept;
   // Any thread; wait-free.
@@ -91,7 +90,7 @@ class Voice {
   void PublishEnd(uint32_t generation, const std::function<void()>& ended) noexcept;
 
   std::shared_ptr<Pcm> pcm_;
-  std::unique_ptr<Loader> loader_;  // after pcm_: stops decoding before the samples go
+  std::unique_ptr<Feed> feed_;  // after pcm_: stops decoding before the samples go
 
   std::atomic<uint64_t> command_;
   std::atomic<uint32_t> finished_{0};  // the generation whose play-once reached its end

@@ -23,6 +23,15 @@ inline float ToFloat(int16_t sample) noexcept {
   return static_cast<float>(sample) * kInt16Scale;
 }
 
+// Whatever fills a Pcm from outside the audio thread (the desktop's decoding thread). A voice owns
+// its feed, so the mixer needs no decoder: in the browser nothing feeds a voice but the page.
+class Feed {
+ public:
+  virtual ~Feed() = default;
+  // Any thread but the audio thread; lock-free. The sound was told to play or stop.
+  virtual void Wake() noexcept {}
+};
+
 // The decoded samples of one sound, interleaved stereo at the engine's rate. One writer (the
 // caller of Open for the head, then the sound's decoding thread) appends; the audio thread reads
 // without locks. Total() is -1 until the length is known: at once for a file whose header states

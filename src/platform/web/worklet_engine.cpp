@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/audio/decoder.h"
 
 namespace web {
 
