@@ -73,8 +73,8 @@ struct EngineOptions {
 
 // The real-time engine: one voice per sound, one output running from construction to
 // destruction. Make it at start-up: a sound server may take two seconds to start pulling a new
-// stream; its frames keep the clock's time meanwhile, so a press made then lands when it was
-// made, and the device takes over without a jump. Every member may be called from any thread.
+// stream; the turns closed meanwhile keep their distances on the clock and land from its first
+// frame on, so presses made apart sound apart. Every member may be called from any thread.
 class Engine {
  public:
   explicit Engine(EngineOptions options = {});
@@ -124,8 +124,8 @@ class Engine {
   int64_t LandedAt(uint64_t turn) const;
   uint64_t ForcedLandings() const;
 
-  // Whether what is mixed now is heard: false only while a device has not yet begun to pull
-  // (the engine keeps time with the clock meanwhile). A replay waits for it.
+  // Whether what is mixed now is heard: false only while a device has not yet begun to pull.
+  // A replay waits for it.
   bool Heard() const;
 
   // Times a decoder fell so far back that its play head came within 93 ms of the frames

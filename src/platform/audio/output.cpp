@@ -128,8 +128,8 @@ class SdlDevice final : public Device {
 //   silent with retry --every 2 s, a device again---> playing on device      (Retry)
 //   playing on device --late callbacks pile up------> enlarging -> playing   (Enlarge, once)
 //
-// While starting, the silent output keeps time. With no device at start-up it plays silently
-// for good, as SDL said there is none.
+// While starting, nothing mixes: the turns of that time wait, stamped with the clock. With no
+// device at start-up it plays silently for good, as SDL said there is none.
 class DeviceOutput final : public Output {
  public:
   DeviceOutput(Core& core, int bufferFrames, std::function<void(const std::string&)> notice,
@@ -138,15 +138,17 @@ class DeviceOutput final : public Output {
         bufferFrames_(bufferFrames),
         notice_(std::move(notice)),
         makeDevice_(std::move(makeDevice)) {
-    // Time runs from the first moment, whenever the server starts to pull the new stream.
-    silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
     auto device = makeDevice_(core_, bufferFrames_);
     if (device->Ok()) {
+      // Until the server pulls, nothing mixed would be heard: the turns of that time keep their
+      // distances on the clock and land from the device's first frame on.
+      core_.turns.HoldByClock(true);
       device_ = std::move(device);
       state_ = State::Starting;
       starting_.store(true, std::memory_order_release);
     } else {
       Say("no audio device (" + device->Error() + "); playing silently, paced by the clock");
+      silent_ = std::make_unique<SilentOutput>(core_, bufferFrames_);
       state_ = State::Silent;
     }
     thread_ = std::thread([this] { Watch(); });
@@ -217,7 +219,7 @@ class DeviceOutput final : public Output {
   // starting -> playing on device: the silent output stops after its block, and the device
   // mixes from the very next frame.
   void HandOver() {
-    silent_.reset();
+    core_.turns.HoldByClock(false);
     CurrentDevice()->GoLive();
     state_ = State::PlayingOnDevice;
     starting_.store(false, std::memory_order_release);
@@ -226,6 +228,7 @@ class DeviceOutput final : public Output {
   // starting or playing on device -> playing on device (reopened) or silent with retry.
   void DeviceLost() {
     starting_.store(false, std::memory_order_release);  // whatever comes next is what is heard
+    core_.turns.HoldByClock(false);
     const int frames = CurrentDevice()->BufferFrames();
     TakeDevice().reset();
     // Time goes on while another device is sought and starts.

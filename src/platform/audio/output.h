@@ -116,9 +116,9 @@ using DeviceMaker = std::function<std::unique_ptr<Device>(Core& core, int buffer
 std::unique_ptr<Output> MakeSilentOutput(Core& core, int bufferFrames);
 
 // A device kept open and running for the engine's whole life. Until it pulls steadily (a sound
-// server may take two seconds to start a new stream) the silent output keeps the frames moving
-// with the clock, so the presses of that time land when they were made; the device then takes
-// over from the next frame. With no usable device it runs the silent output for good and says
+// server may take two seconds to start a new stream) nothing is mixed, since nothing would be
+// heard; the turns closed meanwhile keep their distances on the clock and land from the
+// device's first frame on, so presses made apart sound apart. With no usable device it runs the silent output for good and says
 // so once; a device lost while running is reopened, or replaced by the silent output until it
 // can be.
 std::unique_ptr<Output> MakeDeviceOutput(Core& core, int bufferFrames,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
+#include <limits>
 
 namespace audio::detail {
 
@@ -22,7 +24,13 @@ uint64_t Turns::Close(const Mixer& mixer, int64_t landAt) noexcept {
   lastLandAt_ = std::max(lastLandAt_, landAt);
   if (turn - landed_.load(std::memory_order_acquire) <= kQueued) {
     const size_t slot = turn % kQueued;
-    entries_[slot] = {lastLandAt_, mixer.Copy(&words_[slot * Mixer::kMaxVoices])};
+    int64_t clockNs = -1;
+    if (landAt == std::numeric_limits<int64_t>::min() && byClock_.load(std::memory_order_acquire)) {
+      clockNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+    }
+    entries_[slot] = {lastLandAt_, mixer.Copy(&words_[slot * Mixer::kMaxVoices]), clockNs};
   } else {
     uncopied_.store(turn, std::memory_order_release);
   }
@@ -67,7 +75,14 @@ int64_t Turns::Land(Mixer& mixer, int64_t at) noexcept {
       return blockEnd_;
     }
     const size_t slot = next % kQueued;
-    const int64_t when = std::max(entries_[slot].landAt, at);
+    int64_t when = std::max(entries_[slot].landAt, at);
+    if (const int64_t stamp = entries_[slot].clockNs; stamp >= 0) {
+      if (anchorNs_ < 0) {
+        anchorNs_ = stamp;
+        anchorFrame_ = at;
+      }
+      when = std::max(when, anchorFrame_ + (stamp - anchorNs_) * kSampleRate / 1'000'000'000);
+    }
     if (when > at) return std::min(when, blockEnd_);
     mixer.Take(&words_[slot * Mixer::kMaxVoices], entries_[slot].count);
     heldFrames_ = 0;

@@ -34,6 +34,11 @@ class Turns {
     uint64_t turn = 0;
     int64_t frame = 0;
   };
+  // Any thread; wait-free. While on, nothing is mixed yet (a device not yet pulling): each plain
+  // turn closed is stamped with the steady clock, and once mixing begins the first lands at its
+  // first frame and the others as far after it as they closed.
+  void HoldByClock(bool on) noexcept { byClock_.store(on, std::memory_order_release); }
+
   // Any thread; wait-free.
   Landing Last() const noexcept;
   // Any thread; wait-free. The frame turn `turn` landed at, -1 while it has not; a turn that
@@ -57,6 +62,7 @@ class Turns {
   struct Entry {
     int64_t landAt = 0;
     int count = 0;
+    int64_t clockNs = -1;  // closed while held by the clock: when, on the steady clock
   };
   // Audio thread; wait-free. The newest commands land at `at`, with every turn closed so far,
   // unless a turn is open (then false: held, or forced once held too long).
@@ -85,6 +91,10 @@ class Turns {
   std::vector<uint64_t> words_;  // kQueued copies of Mixer::kMaxVoices commands
 
   int64_t lastLandAt_ = 0;  // control side only
+  std::atomic<bool> byClock_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+  int64_t anchorNs_ = -1;     // audio thread only: the clock time of the first stamped turn
+  int64_t anchorFrame_ = 0;   // and the frame it landed at
 
   // Audio thread only.
   uint64_t closed_ = 0;  // turns closed when the block began

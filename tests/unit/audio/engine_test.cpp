@@ -992,7 +992,7 @@ class HeldDevice final : public audio::detail::Device {
 
 }  // namespace
 
-TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick) {
+TEST_F(AudioTest, PressesBeforeTheDevicePullsKeepTheirDistancesAndItBeginsWithoutAClick) {
   constexpr int kBlock = 256;
   constexpr int64_t kKept = 20 * kRate;
   Frames kept(2 * kKept);
@@ -1023,37 +1023,32 @@ TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick
   auto press = [&](audio::Sound& sound) {
     engine.OpenTurn();
     sound.PlayLooping();
-    return std::pair{engine.Frame(), engine.CloseTurn()};
+    return engine.CloseTurn();
   };
-  const auto [pressedTone, toneTurn] = press(*tone);
+  const uint64_t toneTurn = press(*tone);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto [pressedOther, otherTurn] = press(*other);
-  for (int i = 0; i < 5000 && engine.LandedAt(otherTurn) < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_GE(engine.LandedAt(otherTurn), 0) << "time stood still until the device pulled";
-  EXPECT_GE(engine.LandedAt(toneTurn), pressedTone);
-  EXPECT_GE(engine.LandedAt(otherTurn), pressedOther);
-  // At least a fifth of the 50 ms between them (the silent clock keeps the wall clock's pace).
-  EXPECT_GE(engine.LandedAt(otherTurn) - engine.LandedAt(toneTurn), kRate / 20 / 5)
-      << "two presses made apart landed together";
+  const uint64_t otherTurn = press(*other);
 
-  // The server starts pulling; the device takes over from the next frame, fading in.
+  // The server starts pulling; the device takes over and the presses land from its first frame.
   Frames heard;
   std::vector<int64_t> starts;  // each live block's first engine frame
   Frames block(2 * kBlock);
-  for (int i = 0; i < 4000 && starts.size() < 8; ++i) {
+  for (int i = 0; i < 4000 && starts.size() < 16; ++i) {
     device.load()->PullBlock(block.data(), kBlock);
     if (std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; })) {
-      // Only the device mixes now: the block it just pulled ends at the engine's frame.
+      // Only the device mixes: the block it just pulled ends at the engine's frame.
       starts.push_back(engine.Frame() - kBlock);
       heard.insert(heard.end(), block.begin(), block.end());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(starts.size(), 8u) << "the device never took over";
+  ASSERT_EQ(starts.size(), 16u) << "the device never took over";
   EXPECT_TRUE(engine.Heard());
   for (size_t b = 1; b < starts.size(); ++b) EXPECT_EQ(starts[b], starts[b - 1] + kBlock);
+  EXPECT_EQ(engine.LandedAt(toneTurn), starts[0]) << "the first press at the device's first frame";
+  // At least a fifth of the 50 ms between them.
+  EXPECT_GE(engine.LandedAt(otherTurn) - engine.LandedAt(toneTurn), kRate / 20 / 5)
+      << "two presses made apart landed together";
   ASSERT_GE(keptFrames.load(std::memory_order_acquire), starts.back() + kBlock);
   // What the device plays is the mix, frame for frame, once faded in; the fade never goes past it.
   for (int i = 0; i < 8 * kBlock; ++i) {
@@ -1069,7 +1064,7 @@ TEST_F(AudioTest, TimeRunsBeforeTheDevicePullsAndItTakesOverWithoutAJumpOrAClick
   }
   // No click: from its silence into the sound, no step larger than the tone's own.
   const Frames seam = Concat(Frames(2 * kBlock, 0.0f), heard);
-  const Frames mix(kept.begin() + 2 * starts[0], kept.begin() + 2 * (starts[0] + 8 * kBlock));
+  const Frames mix(kept.begin() + 2 * starts[0], kept.begin() + 2 * (starts.back() + kBlock));
   EXPECT_LE(LargestStep(seam, 0), LargestStep(mix, 0) * 1.1f);
   EXPECT_LE(LargestStep(seam, 1), LargestStep(mix, 1) * 1.1f);
 }
