@@ -6,22 +6,38 @@
 #include <QPainter>
 #include <QPointer>
 
+#include "marks_layer.h"
 #include "window_view.h"
 
 namespace qtview {
 
+namespace {
+
+// The control area the start button lies on, or the marks' layer where there is none.
+QWidget* AreaOf(WindowView& view, const std::string& start) {
+  if (QAbstractButton* button = view.Widget(start); button && button->parentWidget()) {
+    return button->parentWidget();
+  }
+  return &view.TheStage();
+}
+
+}  // namespace
+
 LinkCount::LinkCount(WindowView& view, const std::string& describe, QString description)
-    : QWidget(&view.TheStage()), view_(view), describe_(describe) {
+    : QWidget(AreaOf(view, describe)), view_(view), describe_(describe) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
+  // Paint, as the marks are: kept out of the accessibility tree as they are.
+  setObjectName(QString::fromLatin1(kPaintOnly));
   // The wider of the gaps beside start on its row: between the beat and start, or between
-  // start and the next control.
+  // start and the next control. It lies on the control area itself, beside the marks' layer,
+  // which spans its own items only.
   const QRect beat = view.TheStage().BeatRow();
   const QAbstractButton* start = view.Widget(describe_);
   QRect row = start != nullptr ? start->geometry() : beat;
   int leftGap = beat.isValid() ? beat.right() + 1 : row.left();
-  int rightGap = view.TheStage().width();
-  for (const QAbstractButton* other : view.TheStage().findChildren<QAbstractButton*>()) {
+  int rightGap = parentWidget()->width();
+  for (const QAbstractButton* other : parentWidget()->findChildren<QAbstractButton*>()) {
     const QRect g = other->geometry();
     if (other == start || g.bottom() < row.top() || g.top() > row.bottom()) continue;
     if (g.left() > row.right()) rightGap = std::min(rightGap, g.left());
@@ -31,6 +47,7 @@ LinkCount::LinkCount(WindowView& view, const std::string& describe, QString desc
   const QRect right(row.right() + 7, row.top(), rightGap - row.right() - 13, row.height());
   setGeometry(left.width() >= right.width() ? left : right);
   Show(0, description);
+  raise();
   show();
 }
 

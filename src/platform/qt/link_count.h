@@ -16,7 +16,7 @@ class WindowView;
 // Without Q_OBJECT, like the marks' widgets.
 class LinkCount final : public QWidget {
  public:
-  // Sits in the view's stage, right of the beat; `describe` is the start button.
+  // Sits on the control area beside the start button `describe`, in the wider gap on its row.
   LinkCount(WindowView& view, const std::string& describe, QString description);
   // Main thread.
   void Show(std::size_t others, const QString& description);
